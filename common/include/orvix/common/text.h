@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvix {
+
+// Unicode text helpers. Every function accepts arbitrary bytes: each ill-formed UTF-8 sequence
+// (maximal invalid subpart) is read as one U+FFFD, and strings returned are always valid UTF-8.
+
+// UTF-8 -> UTF-16.
+std::u16string toUtf16(std::string_view utf8);
+// UTF-16 -> UTF-8; unpaired surrogates become U+FFFD.
+std::string toUtf8(std::u16string_view utf16);
+
+// Number of UTF-16 code units toUtf16(utf8) would produce, without building it.
+std::size_t utf16Length(std::string_view utf8);
+
+// Number of extended grapheme clusters (user-perceived characters), root locale rules.
+std::size_t graphemeCount(std::string_view utf8);
+// The first n grapheme clusters (the whole string when it has n or fewer).
+std::string graphemePrefix(std::string_view utf8, std::size_t n);
+// The last n grapheme clusters (the whole string when it has n or fewer).
+std::string graphemeSuffix(std::string_view utf8, std::size_t n);
+
+// Full Unicode lower-casing with root-locale rules (may change the length, e.g. U+0130 becomes
+// "i" + U+0307; a final capital sigma becomes U+03C2).
+std::string toLowerFull(std::string_view utf8);
+
+// True for code points whose general category is a letter (L*) or a mark (M*).
+bool isLetterCodePoint(char32_t c);
+// True when any code point of utf8 satisfies isLetterCodePoint.
+bool containsLetter(std::string_view utf8);
+
+// Removes every leading and trailing code point with the Unicode White_Space property (spaces,
+// tabs, CR, LF, U+0085, U+00A0, U+2028, U+3000, ...).
+std::string trimWhitespaceAndNewlines(std::string_view utf8);
+
+}  // namespace orvix

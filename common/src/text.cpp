@@ -1,0 +1,399 @@
+#include "orvix/common/text.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace orvix {
+namespace {
+
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+
+const std::uint8_t* bytesOf(std::string_view s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+bool isAscii(std::string_view s) {
+  const std::uint8_t* p = bytesOf(s);
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] & 0x80) return false;
+  }
+  return true;
+}
+
+bool isValidUtf8(std::string_view s) {
+  const std::uint8_t* p = bytesOf(s);
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Copies s, replacing each maximal ill-formed subsequence with U+FFFD.
+std::string sanitizeUtf8(std::string_view s) {
+  const std::uint8_t* p = bytesOf(s);
+  const std::size_t n = s.size();
+  std::string out;
+  out.reserve(n + 8);
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      out.append(kReplacementUtf8, 3);
+    } else {
+      out.append(s.data() + start, i - start);
+    }
+  }
+  return out;
+}
+
+// A view of the input that is guaranteed to be well-formed UTF-8: the input itself when it
+// already is, otherwise a sanitized copy owned by this object.
+class ValidUtf8 {
+ public:
+  explicit ValidUtf8(std::string_view s) : view_(s) {
+    if (!isValidUtf8(s)) {
+      storage_ = sanitizeUtf8(s);
+      view_ = storage_;
+    }
+  }
+  ValidUtf8(const ValidUtf8&) = delete;
+  ValidUtf8& operator=(const ValidUtf8&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string storage_;
+  std::string_view view_;
+};
+
+void appendUtf8(std::string& out, UChar32 c) {
+  char buf[U8_MAX_LENGTH];
+  std::size_t len = 0;
+  U8_APPEND_UNSAFE(buf, len, c);
+  out.append(buf, len);
+}
+
+inline bool isAsciiWhiteSpace(std::uint8_t b) {
+  return b == ' ' || (b >= 0x09 && b <= 0x0D);
+}
+
+// ---- Grapheme clusters ----------------------------------------------------------------------
+
+// Returns this thread's character break iterator, or nullptr if ICU could not create one (e.g.
+// missing data). Each thread clones a shared prototype once: break iterators are not thread-safe
+// and creating one from rules per call is expensive.
+icu::BreakIterator* characterBreaker() {
+  static std::mutex prototypeMutex;
+  // Intentionally leaked so threads still running during static destruction can clone it.
+  static icu::BreakIterator* const prototype = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::BreakIterator* bi =
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
+    if (U_FAILURE(status)) {
+      delete bi;
+      return static_cast<icu::BreakIterator*>(nullptr);
+    }
+    return bi;
+  }();
+  thread_local std::unique_ptr<icu::BreakIterator> local;
+  if (!local && prototype != nullptr) {
+    std::lock_guard<std::mutex> lock(prototypeMutex);
+    local.reset(prototype->clone());
+  }
+  return local.get();
+}
+
+// Points the thread's break iterator at well-formed UTF-8 text; boundaries are byte offsets.
+class GraphemeBreaks {
+ public:
+  explicit GraphemeBreaks(std::string_view valid) : breaker_(characterBreaker()) {
+    if (breaker_ == nullptr) return;
+    UErrorCode status = U_ZERO_ERROR;
+    utext_openUTF8(&text_, valid.data(), static_cast<std::int64_t>(valid.size()), &status);
+    if (U_SUCCESS(status)) breaker_->setText(&text_, status);
+    if (U_FAILURE(status)) breaker_ = nullptr;
+  }
+  ~GraphemeBreaks() { utext_close(&text_); }
+  GraphemeBreaks(const GraphemeBreaks&) = delete;
+  GraphemeBreaks& operator=(const GraphemeBreaks&) = delete;
+
+  // nullptr when ICU is unusable; callers then fall back to one cluster per code point.
+  icu::BreakIterator* get() const { return breaker_; }
+
+ private:
+  UText text_ = UTEXT_INITIALIZER;
+  icu::BreakIterator* breaker_;
+};
+
+// In ASCII text every character is its own cluster except CR LF, which forms one.
+inline std::size_t asciiClusterLength(std::string_view s, std::size_t i) {
+  return s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+}
+
+// Byte offset just past the first n clusters of valid UTF-8.
+std::size_t prefixEnd(std::string_view valid, std::size_t n) {
+  if (isAscii(valid)) {
+    std::size_t i = 0;
+    for (; n > 0 && i < valid.size(); --n)
+      i += asciiClusterLength(valid, i);
+    return i;
+  }
+  GraphemeBreaks breaks(valid);
+  if (icu::BreakIterator* bi = breaks.get()) {
+    std::int32_t pos = bi->first();
+    for (; n > 0; --n) {
+      const std::int32_t next = bi->next();
+      if (next == icu::BreakIterator::DONE) break;
+      pos = next;
+    }
+    return static_cast<std::size_t>(pos);
+  }
+  std::size_t i = 0;
+  for (; n > 0 && i < valid.size(); --n)
+    U8_FWD_1_UNSAFE(valid.data(), i);
+  return i;
+}
+
+// Byte offset where the last n clusters of valid UTF-8 begin.
+std::size_t suffixStart(std::string_view valid, std::size_t n) {
+  if (isAscii(valid)) {
+    std::size_t i = valid.size();
+    for (; n > 0 && i > 0; --n) {
+      i -= i >= 2 && valid[i - 2] == '\r' && valid[i - 1] == '\n' ? 2 : 1;
+    }
+    return i;
+  }
+  GraphemeBreaks breaks(valid);
+  if (icu::BreakIterator* bi = breaks.get()) {
+    std::int32_t pos = bi->last();
+    for (; n > 0; --n) {
+      const std::int32_t prev = bi->previous();
+      if (prev == icu::BreakIterator::DONE) break;
+      pos = prev;
+    }
+    return static_cast<std::size_t>(pos);
+  }
+  std::size_t i = valid.size();
+  for (; n > 0 && i > 0; --n)
+    U8_BACK_1_UNSAFE(valid.data(), i);
+  return i;
+}
+
+}  // namespace
+
+std::u16string toUtf16(std::string_view utf8) {
+  const std::uint8_t* p = bytesOf(utf8);
+  const std::size_t n = utf8.size();
+  std::u16string out;
+  out.reserve(n);  // never more UTF-16 units than UTF-8 bytes
+  std::size_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, i, n, c);
+    if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+  return out;
+}
+
+std::string toUtf8(std::u16string_view utf16) {
+  const char16_t* p = utf16.data();
+  const std::size_t n = utf16.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U16_NEXT(p, i, n, c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;  // unpaired surrogate
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  const std::uint8_t* p = bytesOf(utf8);
+  const std::size_t n = utf8.size();
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, i, n, c);
+    units += U16_LENGTH(c);
+  }
+  return units;
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+  if (isAscii(utf8)) {
+    std::size_t count = utf8.size();
+    for (std::size_t i = 0; i + 1 < utf8.size(); ++i) {
+      if (utf8[i] == '\r' && utf8[i + 1] == '\n') --count;
+    }
+    return count;
+  }
+  const ValidUtf8 valid(utf8);
+  GraphemeBreaks breaks(valid.view());
+  std::size_t count = 0;
+  if (icu::BreakIterator* bi = breaks.get()) {
+    bi->first();
+    while (bi->next() != icu::BreakIterator::DONE)
+      ++count;
+    return count;
+  }
+  const std::string_view v = valid.view();
+  for (std::size_t i = 0; i < v.size(); ++count)
+    U8_FWD_1_UNSAFE(v.data(), i);
+  return count;
+}
+
+std::string graphemePrefix(std::string_view utf8, std::size_t n) {
+  if (n == 0) return {};
+  const ValidUtf8 valid(utf8);
+  const std::string_view v = valid.view();
+  return std::string(v.substr(0, prefixEnd(v, n)));
+}
+
+std::string graphemeSuffix(std::string_view utf8, std::size_t n) {
+  if (n == 0) return {};
+  const ValidUtf8 valid(utf8);
+  const std::string_view v = valid.view();
+  return std::string(v.substr(suffixStart(v, n)));
+}
+
+std::string toLowerFull(std::string_view utf8) {
+  if (isAscii(utf8)) {
+    std::string out(utf8);
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+    }
+    return out;
+  }
+
+  const ValidUtf8 valid(utf8);
+  std::string_view rest = valid.view();
+  std::string out;
+  out.reserve(rest.size());
+  icu::StringByteSink<std::string> sink(&out);
+  // ICU lengths are int32_t; split huge inputs at code point boundaries.
+  constexpr std::size_t kMaxPiece = INT32_MAX / 2;
+  while (!rest.empty()) {
+    std::size_t piece = rest.size();
+    if (piece > kMaxPiece) {
+      piece = kMaxPiece;
+      while (U8_IS_TRAIL(static_cast<std::uint8_t>(rest[piece])))
+        --piece;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    // "" selects the root locale: no Turkic or Lithuanian special cases.
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(rest.data(), static_cast<std::int32_t>(piece)), sink,
+                              nullptr, status);
+    if (U_FAILURE(status)) return std::string(valid.view());
+    rest.remove_prefix(piece);
+  }
+  return out;
+}
+
+bool isLetterCodePoint(char32_t c) {
+  if (c < 0x80) return static_cast<char32_t>((c | 0x20) - U'a') < 26;
+  if (c > 0x10FFFF) return false;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool containsLetter(std::string_view utf8) {
+  const std::uint8_t* p = bytesOf(utf8);
+  const std::size_t n = utf8.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      if (isLetterCodePoint(p[i])) return true;
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, i, n, c);
+    if (isLetterCodePoint(static_cast<char32_t>(c))) return true;
+  }
+  return false;
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view utf8) {
+  const ValidUtf8 valid(utf8);
+  const std::string_view v = valid.view();
+  const std::uint8_t* p = bytesOf(v);
+  const std::size_t n = v.size();
+
+  std::size_t begin = 0;
+  while (begin < n) {
+    if (p[begin] < 0x80) {
+      if (!isAsciiWhiteSpace(p[begin])) break;
+      ++begin;
+      continue;
+    }
+    std::size_t next = begin;
+    UChar32 c;
+    U8_NEXT_UNSAFE(p, next, c);
+    if (!u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+
+  std::size_t end = n;
+  while (end > begin) {
+    if (p[end - 1] < 0x80) {
+      if (!isAsciiWhiteSpace(p[end - 1])) break;
+      --end;
+      continue;
+    }
+    std::size_t prev = end;
+    UChar32 c;
+    U8_PREV_UNSAFE(p, prev, c);
+    if (!u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return std::string(v.substr(begin, end - begin));
+}
+
+}  // namespace orvix

@@ -1,0 +1,171 @@
+#include "observer.h"
+
+#include "ax_read.h"
+#include "constants.h"
+#include "orvix/common/base64.h"
+#include "orvix/common/clock.h"
+#include "orvix/common/json_line.h"
+#include "orvix/common/text.h"
+
+namespace orvix::observer {
+
+namespace {
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::optional<std::string> argVal(const std::vector<std::string>& args, std::string_view key) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == key) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+MeetingObserver::MeetingObserver(PlatformStrategy& strategy, ws::Workspace& workspace,
+                                 ax::Accessibility& accessibility,
+                                 EnhancedUserInterfaceGuard& enhancedUI, ObserverOutput& output)
+    : strategy_(strategy),
+      workspace_(workspace),
+      accessibility_(accessibility),
+      enhancedUI_(enhancedUI),
+      out_(output) {}
+
+void MeetingObserver::writeJson(const nlohmann::json& value) { out_.writeLine(jsonLine(value)); }
+
+void MeetingObserver::logLine(const std::string& message) { out_.log(LOG_PREFIX + message); }
+
+void MeetingObserver::poll() {
+  if (auto target = resolveTarget(workspace_, accessibility_, strategy_, enhancedUI_)) {
+    foundPoll(*target);
+  } else {
+    missingPoll();
+  }
+}
+
+void MeetingObserver::missingPoll() {
+  if (loggedAppFound_ || loggedWindowFound_) logLine("no candidate app/window found");
+  loggedAppFound_ = loggedWindowFound_ = false;
+  reportSelfMuted(std::nullopt);
+  reportCallWindowVisible(false);
+}
+
+void MeetingObserver::foundPoll(const Target& target) {
+  const std::string title = axString(target.window, "AXTitle").value_or(std::string());
+  reportCallWindowVisible(strategy_.matchesWindowTitle(title));
+
+  if (!loggedAppFound_) {
+    loggedAppFound_ = true;
+    logLine("found " + target.app.bundleId.value_or("?") + " running (pid " +
+            std::to_string(target.app.pid) + ")");
+  }
+  if (!loggedWindowFound_) {
+    loggedWindowFound_ = true;
+    logLine("resolved target window (contains='" + strategy_.windowTitleContains() + "')");
+  }
+
+  const std::int64_t pollStartMs = epochMs();
+  int nodesScanned = 0;
+  const auto webArea = findWebArea(target.window, 0, nodesScanned);
+  const ax::Element& root = webArea ? *webArea : target.window;
+  if (lastWebAreaReachable_ != webArea.has_value()) {
+    lastWebAreaReachable_ = webArea.has_value();
+    logLine(std::string("webAreaReachable=") + boolText(webArea.has_value()) +
+            " (nodesScanned=" + std::to_string(nodesScanned) + ")");
+  }
+
+  TileReading reading = strategy_.readTiles(root);
+
+  const std::int64_t readTilesDoneMs = epochMs();
+  if (readTilesDoneMs - pollStartMs > SLOW_POLL_THRESHOLD_MS) {
+    out_.log("[timing] pollStartMs=" + std::to_string(pollStartMs) +
+             " readTilesDoneMs=" + std::to_string(readTilesDoneMs) +
+             " readTilesMs=" + std::to_string(readTilesDoneMs - pollStartMs) + " (slow poll)");
+  }
+
+  ++pollCounter_;
+  if (pollCounter_ % 10 == 0) {
+    int speaking = 0;
+    for (const auto& [id, tile] : reading.tiles) speaking += tile.speaking ? 1 : 0;
+    logLine("cells=" + std::to_string(reading.tileCount) +
+            " named=" + std::to_string(reading.tiles.size()) +
+            " speaking=" + std::to_string(speaking));
+  }
+
+  reportSelfTileName(strategy_.selfTileName());
+
+  ax::Element appElement = accessibility_.createApplication(target.app.pid);
+  reportSelfMuted(strategy_.readSelfMuted(appElement, target.window));
+
+  if (lastCount_ != reading.tileCount) {
+    lastCount_ = reading.tileCount;
+    out_.writeLine(base64Encode("{\"count\":" + std::to_string(reading.tileCount) + "}"));
+  }
+
+  for (const auto& edge : resolveSpeakingEdges(reading.tiles, speakingState_)) {
+    out_.log("[timing] edge name=\"" + edge.name + "\" speaking=" + boolText(edge.speaking) +
+             " emittedAtMs=" + std::to_string(epochMs()) +
+             " pollStartMs=" + std::to_string(pollStartMs));
+    writeJson({{"name", edge.name}, {"speaking", edge.speaking}});
+  }
+
+  std::vector<std::string> maskedNames;
+  for (const auto& id : speakingState_.maskedIds) {
+    if (auto it = reading.tiles.find(id); it != reading.tiles.end())
+      maskedNames.push_back(it->second.name);
+  }
+  if (!maskedNames.empty()) {
+    std::string joined;
+    for (const auto& name : maskedNames) joined += (joined.empty() ? "" : ", ") + name;
+    logLine("mass-speaking batch masked (" + std::to_string(maskedNames.size()) +
+            " names): " + joined);
+  }
+
+  // A participant reported speaking whose tile vanished is reported as stopped under the last
+  // name seen for it.
+  for (auto it = speakingState_.reportedSpeaking.begin();
+       it != speakingState_.reportedSpeaking.end();) {
+    if (reading.tiles.count(it->first)) {
+      ++it;
+      continue;
+    }
+    auto stale = staleNames_.find(it->first);
+    if (it->second && stale != staleNames_.end())
+      writeJson({{"name", stale->second}, {"speaking", false}});
+    if (stale != staleNames_.end()) staleNames_.erase(stale);
+    it = speakingState_.reportedSpeaking.erase(it);
+  }
+
+  for (const auto& [id, tile] : reading.tiles) staleNames_[id] = tile.name;
+  out_.flush();
+}
+
+void MeetingObserver::reportSelfMuted(std::optional<bool> value) {
+  // Absent counts as a value of its own, but the very first absent is not written.
+  if (lastSelfMuted_ == value) return;
+  lastSelfMuted_ = value;
+  logLine(std::string("selfMuted=") + (value ? boolText(*value) : "unknown"));
+  writeJson({{"selfMuted", value ? nlohmann::json(*value) : nlohmann::json(nullptr)}});
+  out_.flush();
+}
+
+void MeetingObserver::reportCallWindowVisible(bool value) {
+  if (lastCallWindowVisible_ == value) return;
+  lastCallWindowVisible_ = value;
+  logLine(std::string("callWindowVisible=") + boolText(value));
+  writeJson({{"callWindowVisible", value}});
+  out_.flush();
+}
+
+void MeetingObserver::reportSelfTileName(const std::optional<std::string>& name) {
+  if (!name || name == lastSelfTileName_) return;
+  lastSelfTileName_ = name;
+  writeJson({{"selfName", *name}});
+  // The name itself is never logged, only its length in characters.
+  logLine("self tile found (nameLength=" + std::to_string(graphemeCount(*name)) + ")");
+}
+
+}  // namespace orvix::observer

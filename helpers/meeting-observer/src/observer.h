@@ -1,0 +1,74 @@
+// The poll loop: one iteration finds the meeting, reads its tiles and writes every changed fact
+// as a base64-encoded JSON line on standard output, with human-readable logs on standard error.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "orvix/platform/accessibility.h"
+#include "orvix/platform/workspace.h"
+#include "speaking_edges.h"
+#include "strategy.h"
+#include "target.h"
+
+namespace orvix::observer {
+
+// Where the observer's lines go. The process writes to its standard streams; tests capture them.
+class ObserverOutput {
+ public:
+  virtual ~ObserverOutput() = default;
+  // One line of standard output (the line feed is added).
+  virtual void writeLine(std::string_view line) = 0;
+  virtual void flush() = 0;
+  // One log line on standard error.
+  virtual void log(std::string_view line) = 0;
+};
+
+class MeetingObserver {
+ public:
+  MeetingObserver(PlatformStrategy& strategy, ws::Workspace& workspace,
+                  ax::Accessibility& accessibility, EnhancedUserInterfaceGuard& enhancedUI,
+                  ObserverOutput& output);
+
+  // One iteration of the loop, without the sleep that follows it.
+  void poll();
+
+  void reportSelfMuted(std::optional<bool> value);
+  void reportCallWindowVisible(bool value);
+  void reportSelfTileName(const std::optional<std::string>& name);
+
+  int pollCounter() const { return pollCounter_; }
+
+ private:
+  void foundPoll(const Target& target);
+  void missingPoll();
+  void writeJson(const nlohmann::json& value);
+  void logLine(const std::string& message);
+
+  PlatformStrategy& strategy_;
+  ws::Workspace& workspace_;
+  ax::Accessibility& accessibility_;
+  EnhancedUserInterfaceGuard& enhancedUI_;
+  ObserverOutput& out_;
+
+  SpeakingEdgeState speakingState_;
+  std::map<std::string, std::string> staleNames_;
+  std::optional<int> lastCount_;
+  std::optional<bool> lastSelfMuted_;
+  std::optional<bool> lastCallWindowVisible_;
+  std::optional<std::string> lastSelfTileName_;
+  bool loggedAppFound_ = false;
+  bool loggedWindowFound_ = false;
+  std::optional<bool> lastWebAreaReachable_;
+  int pollCounter_ = 0;
+};
+
+// The value after the first occurrence of `key` in `args`, or absent.
+std::optional<std::string> argVal(const std::vector<std::string>& args, std::string_view key);
+
+}  // namespace orvix::observer

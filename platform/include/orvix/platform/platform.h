@@ -1,0 +1,18 @@
+// Backend selection. When ORVIX_SIM_DESKTOP names a stand-in desktop file, every service comes
+// from that stand-in; otherwise the native backend of this operating system is used.
+#pragma once
+
+#include "orvix/platform/accessibility.h"
+#include "orvix/platform/audio.h"
+#include "orvix/platform/workspace.h"
+
+namespace orvix::platform {
+
+inline constexpr const char* kSimDesktopVariable = "ORVIX_SIM_DESKTOP";
+
+// Process-wide services, created on first use and kept for the life of the process.
+ax::Accessibility& accessibility();
+ws::Workspace& workspace();
+audio::AudioHardware& audioHardware();
+
+}  // namespace orvix::platform

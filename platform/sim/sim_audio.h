@@ -1,0 +1,95 @@
+// In-memory audio hardware for the stand-in desktop. Its objects and properties come from the
+// "audio" section of the stand-in desktop file (format in AUDIO_FORMAT.md beside this file) and
+// it answers every AudioHardware call deterministically from that data.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvix/platform/audio.h"
+
+namespace orvix::sim {
+
+class SimAudioHardware : public audio::AudioHardware {
+ public:
+  SimAudioHardware();
+  ~SimAudioHardware() override;
+
+  SimAudioHardware(const SimAudioHardware&) = delete;
+  SimAudioHardware& operator=(const SimAudioHardware&) = delete;
+
+  // Replaces the whole state with `audioSection` (null or absent: no objects at all, not even
+  // the system object). Entries of the wrong shape are skipped and reported in the returned
+  // warnings. Every listener whose properties differ from the previous state (value or error
+  // changed, property or object appeared or vanished) gets one call on its queue listing the
+  // changed addresses. Values written with setPropertyData are discarded here too.
+  std::vector<std::string> load(const nlohmann::json& audioSection);
+
+  // Number of queries answered so far (getPropertyDataSize, getPropertyData, hasProperty and
+  // isPropertySettable), each being a round trip to the audio server on the real system.
+  std::uint64_t readCount() const { return reads_.load(std::memory_order_relaxed); }
+
+  audio::OSStatus getPropertyDataSize(audio::ObjectID object, const audio::PropertyAddress& address,
+                                      std::uint32_t& size) override;
+  audio::OSStatus getPropertyData(audio::ObjectID object, const audio::PropertyAddress& address,
+                                  audio::PropertyData& out) override;
+  bool hasProperty(audio::ObjectID object, const audio::PropertyAddress& address) override;
+  audio::OSStatus isPropertySettable(audio::ObjectID object, const audio::PropertyAddress& address,
+                                     bool& settable) override;
+  // On a settable property the new value stays in memory until the next load() replaces the
+  // state; listeners are told when the value actually changed.
+  audio::OSStatus setPropertyData(audio::ObjectID object, const audio::PropertyAddress& address,
+                                  const audio::PropertyData& data) override;
+  // Registration needs the object to exist, except for the system object, which always exists
+  // on the real system and may only show up with a later load() here. Registering the same
+  // listener twice keeps one registration.
+  audio::OSStatus addPropertyListener(audio::ObjectID object, const audio::PropertyAddress& address,
+                                      orvix::SerialQueue& queue,
+                                      audio::ListenerBlock block) override;
+  // After this returns the block is not started again for this registration (a call already
+  // running on the queue may still finish).
+  audio::OSStatus removePropertyListener(audio::ObjectID object,
+                                         const audio::PropertyAddress& address,
+                                         orvix::SerialQueue& queue,
+                                         const audio::ListenerBlock& block) override;
+
+  // The stored state of one property, as described by the JSON section.
+  struct Property {
+    std::optional<audio::PropertyData> value;  // absent when the property answers `error`
+    audio::OSStatus error = audio::noErr;
+    bool settable = false;
+    std::chrono::milliseconds delay{0};
+  };
+  using ObjectProperties = std::map<audio::PropertyAddress, Property>;
+  using State = std::map<audio::ObjectID, ObjectProperties>;
+
+ private:
+  struct Registration;
+  using Changes = std::map<audio::ObjectID, std::vector<audio::PropertyAddress>>;
+
+  // Posts one call per (object, queue, block) that registered for any of `changes`.
+  // Callers hold changeMutex_ so that notifications reach each queue in state order.
+  void notify(const Changes& changes);
+
+  std::atomic<std::uint64_t> reads_{0};
+
+  // Serialises load() and setPropertyData() from diff to notification.
+  std::mutex changeMutex_;
+  mutable std::shared_mutex stateMutex_;
+  State state_;
+
+  std::mutex listenersMutex_;
+  std::vector<std::shared_ptr<Registration>> registrations_;
+};
+
+}  // namespace orvix::sim

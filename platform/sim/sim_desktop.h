@@ -1,0 +1,134 @@
+// The stand-in desktop: a deterministic, in-memory desktop described by one JSON document
+// (format in platform/sim/README.md). It serves the accessibility, workspace and audio layers when
+// the process runs against it. A file-backed desktop watches its file and picks up every change,
+// so a test can rewrite the file to make something happen in a running process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orvix/platform/accessibility.h"
+
+namespace orvix::sim {
+
+class SimAccessibility;
+class SimWorkspace;
+class SimAudioHardware;
+
+// A stored attribute value. Element references are kept as node indices and turned into element
+// handles when read, so the world never holds handles to itself.
+struct StoredValue {
+  enum class Shape { Plain, Error, OneElement, ElementList };
+  Shape shape = Shape::Plain;
+  ax::Value plain;
+  ax::AXError error = ax::kAXErrorSuccess;
+  std::vector<int> elements;  // node indices; -1 for a reference to a node that does not exist
+};
+
+struct Node {
+  std::string identity;  // "id" from the file, or a path such as "app:42/w0/3/1"
+  int pid = 0;
+  int parent = -1;  // -1 for an application node
+  bool isApplication = false;
+  int delayMs = 0;
+  std::vector<int> children;  // windows, for an application node
+  std::vector<std::pair<std::string, StoredValue>> attributes;
+  std::vector<std::pair<std::string, ax::AXError>> setErrors;
+  std::vector<std::pair<std::string, StoredValue>> parameterized;
+};
+
+struct App {
+  pid_t pid = 0;
+  std::optional<std::string> bundleId;
+  std::optional<std::string> localizedName;
+  int node = -1;
+};
+
+// One version of the desktop. A reload builds a new one; attribute writes are kept beside it in an
+// overlay that follows the element identities into the next version.
+struct World {
+  World() = default;
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  std::uint64_t generation = 0;
+  bool trusted = true;
+  std::optional<pid_t> frontmost;
+  std::vector<App> apps;
+  std::vector<Node> nodes;
+  Node systemWide;  // extra attributes of the system-wide element
+  std::map<std::string, int, std::less<>> byIdentity;
+  std::string writeLogPath;
+
+  // Written attribute values, by node index. `hasOverlay[i]` lets reads skip the lock for the
+  // (many) nodes nobody wrote to.
+  mutable std::mutex overlayMutex;
+  mutable std::map<int, std::vector<std::pair<std::string, ax::Value>>> overlay;
+  std::unique_ptr<std::atomic<bool>[]> hasOverlay;
+
+  const App* appWithPid(pid_t pid) const;
+  int indexOf(std::string_view identity) const;
+};
+
+// Parses a desktop document. Entries of the wrong shape are skipped and described in `warnings`.
+std::shared_ptr<World> parseWorld(const nlohmann::json& doc, std::uint64_t generation,
+                                        const std::string& baseDir,
+                                        std::vector<std::string>& warnings);
+
+class SimDesktop {
+ public:
+  // An empty desktop (trusted, nothing running). Tests feed it with load().
+  SimDesktop();
+  // A desktop read from `path` and watched for changes every `pollMs` milliseconds.
+  explicit SimDesktop(std::string path, int pollMs = 20);
+  ~SimDesktop();
+  SimDesktop(const SimDesktop&) = delete;
+  SimDesktop& operator=(const SimDesktop&) = delete;
+
+  // Replaces the whole desktop state and notifies observers and audio listeners of what changed.
+  void load(const nlohmann::json& doc);
+  // Re-reads the file now; false when it could not be read or parsed (the old state stays).
+  bool reloadFile();
+
+  std::shared_ptr<const World> world() const;
+  // Bumped on every new world; lets element handles use the world they hold without locking.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+  SimAccessibility& accessibility() { return *accessibility_; }
+  SimWorkspace& workspace() { return *workspace_; }
+  SimAudioHardware& audio() { return *audio_; }
+
+ private:
+  void install(std::shared_ptr<World> next, const nlohmann::json& doc);
+  void watch();
+
+  std::string path_;
+  int pollMs_ = 20;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const World> world_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::uint64_t nextGeneration_ = 1;
+  std::unique_ptr<SimAccessibility> accessibility_;
+  std::unique_ptr<SimWorkspace> workspace_;
+  std::unique_ptr<SimAudioHardware> audio_;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
+// Converts between the stand-in file's value notation and accessibility values (used for the
+// write log and by tests).
+nlohmann::json valueToJson(const ax::Value& value);
+
+}  // namespace orvix::sim
