@@ -479,6 +479,13 @@ Element SimAccessibility::createApplication(pid_t pid) {
   return Element(std::make_shared<SimElementRef>(*this, world, -1, "app:" + std::to_string(pid)));
 }
 
+Element SimAccessibility::elementWithIdentity(std::string_view identity) {
+  auto world = desktop_.world();
+  int index = world->indexOf(identity);
+  if (index >= 0) return makeElement(*this, world, index);
+  return Element(std::make_shared<SimElementRef>(*this, world, -1, std::string(identity)));
+}
+
 Element SimAccessibility::createSystemWide() {
   return Element(std::make_shared<SimElementRef>(*this, desktop_.world(), -1,
                                                  std::string(kSystemWideIdentity)));

@@ -23,6 +23,9 @@ class SimAccessibility : public ax::Accessibility {
   ax::AXError createObserver(pid_t pid, ax::ObserverCallback callback,
                              std::unique_ptr<ax::Observer>& out) override;
 
+  // The element with this identity (its "id" in the desktop file, or its path), for tests.
+  ax::Element elementWithIdentity(std::string_view identity);
+
   // Attribute and parameterized reads answered so far (for benchmarks).
   std::uint64_t readCount() const { return reads_.load(std::memory_order_relaxed); }
   void resetReadCount() { reads_.store(0, std::memory_order_relaxed); }

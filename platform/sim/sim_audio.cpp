@@ -148,18 +148,18 @@ bool isValueKind(const std::string& key) {
                       [&](const char* kind) { return key == kind; }) != std::end(kValueKinds);
 }
 
-std::optional<SimAudioHardware::Property> parseProperty(const json& spec, const std::string& where,
+std::optional<SimAudioHardware::Property> parseProperty(const json& desc, const std::string& where,
                                                         std::vector<std::string>& warnings) {
   auto skip = [&](const std::string& why) {
     warnings.push_back(where + ": " + why + "; property skipped");
     return std::nullopt;
   };
-  if (!spec.is_object()) return skip("expected an object");
+  if (!desc.is_object()) return skip("expected an object");
 
   SimAudioHardware::Property property;
   bool hasError = false;
   int valueKeys = 0;
-  for (const auto& [key, item] : spec.items()) {
+  for (const auto& [key, item] : desc.items()) {
     if (isValueKind(key)) {
       ++valueKeys;
       property.value = parseValue(key, item);
@@ -241,7 +241,7 @@ SimAudioHardware::State parseSection(const json& section, std::vector<std::strin
       warnings.push_back(where + ".properties: expected an object; object has no properties");
       continue;
     }
-    for (const auto& [key, spec] : props->items()) {
+    for (const auto& [key, desc] : props->items()) {
       const std::string propWhere = where + " \"" + key + "\"";
       const auto address = parseAddress(key);
       if (!address) {
@@ -253,7 +253,7 @@ SimAudioHardware::State parseSection(const json& section, std::vector<std::strin
         warnings.push_back(propWhere + ": same address listed twice; skipped");
         continue;
       }
-      if (auto property = parseProperty(spec, propWhere, warnings)) {
+      if (auto property = parseProperty(desc, propWhere, warnings)) {
         properties.emplace(*address, std::move(*property));
       }
     }
@@ -265,7 +265,7 @@ SimAudioHardware::State parseSection(const json& section, std::vector<std::strin
 
 // What a reader can observe: the value or the error. Settability and delay are not data.
 bool sameData(const SimAudioHardware::Property& a, const SimAudioHardware::Property& b) {
-  return a.value == b.value;
+  return a.error == b.error && a.value == b.value;
 }
 
 void diffObject(ObjectID id, const SimAudioHardware::ObjectProperties* before,

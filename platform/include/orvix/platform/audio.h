@@ -6,6 +6,7 @@
 // straight pass-through; the other backends reproduce the same status codes and data shapes.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
