@@ -140,21 +140,24 @@ class SimElementRef final : public ax::ElementRef {
   }
   bool isSystemWide() const { return index_ < 0 && identity_ == kSystemWideIdentity; }
 
-  // The current version of the desktop and this element's node in it (-1 when gone). Uses the
-  // version the handle was made from while it is still current, which needs no lock.
-  int resolve(WorldPtr& current) const {
+  // The current version of the desktop and this element's node in it (-1 when gone). While the
+  // version the handle was made from is still current it is used directly: no lock, no copy.
+  // `holder` keeps a newer version alive when the handle's own one is outdated.
+  const WorldPtr& resolve(WorldPtr& holder, int& index) const {
     if (world_->generation == owner_.desktop().generation()) {
-      current = world_;
-      return index_;
+      index = index_;
+      return world_;
     }
-    current = owner_.desktop().world();
-    return current->indexOf(identity());
+    holder = owner_.desktop().world();
+    index = holder->indexOf(identity());
+    return holder;
   }
 
   AXError copyAttributeValue(std::string_view attribute, Value& out) const override {
     owner_.countRead();
-    WorldPtr world;
-    int index = resolve(world);
+    WorldPtr holder;
+    int index = -1;
+    const WorldPtr& world = resolve(holder, index);
     if (isSystemWide()) return lookupSystemWide(owner_, world, attribute, out);
     if (index < 0) return ax::kAXErrorInvalidUIElement;
     if (AXError e = wait(world->nodes[index])) return e;
@@ -162,8 +165,9 @@ class SimElementRef final : public ax::ElementRef {
   }
 
   AXError copyAttributeNames(std::vector<std::string>& out) const override {
-    WorldPtr world;
-    int index = resolve(world);
+    WorldPtr holder;
+    int index = -1;
+    const WorldPtr& world = resolve(holder, index);
     if (isSystemWide()) {
       out = {"AXRole", "AXFocusedApplication", "AXFocusedUIElement"};
       for (const auto& [name, _] : world->systemWide.attributes) out.push_back(name);
@@ -187,8 +191,9 @@ class SimElementRef final : public ax::ElementRef {
   AXError copyParameterizedAttributeValue(std::string_view attribute, const Value& parameter,
                                           Value& out) const override {
     owner_.countRead();
-    WorldPtr world;
-    int index = resolve(world);
+    WorldPtr holder;
+    int index = -1;
+    const WorldPtr& world = resolve(holder, index);
     if (index < 0) return isSystemWide() ? ax::kAXErrorIllegalArgument : ax::kAXErrorInvalidUIElement;
     const Node& node = world->nodes[index];
     if (AXError e = wait(node)) return e;
@@ -225,8 +230,9 @@ class SimElementRef final : public ax::ElementRef {
   }
 
   AXError setAttributeValue(std::string_view attribute, const Value& value) const override {
-    WorldPtr world;
-    int index = resolve(world);
+    WorldPtr holder;
+    int index = -1;
+    const WorldPtr& world = resolve(holder, index);
     if (index < 0) return isSystemWide() ? ax::kAXErrorIllegalArgument : ax::kAXErrorInvalidUIElement;
     const Node& node = world->nodes[index];
     if (AXError e = wait(node)) return e;
@@ -260,8 +266,9 @@ class SimElementRef final : public ax::ElementRef {
   }
 
   AXError getPid(pid_t& out) const override {
-    WorldPtr world;
-    int index = resolve(world);
+    WorldPtr holder;
+    int index = -1;
+    const WorldPtr& world = resolve(holder, index);
     if (index < 0) {
       if (isSystemWide()) return ax::kAXErrorIllegalArgument;
       // An application element keeps its process id even when the process is gone.

@@ -12,7 +12,7 @@ std::optional<ax::Value> axCopy(const Element& element, std::string_view attribu
 std::optional<std::string> axString(const Element& element, std::string_view attribute) {
   ax::Value value;
   if (ax::copyAttributeValue(element, attribute, value) != ax::kAXErrorSuccess) return std::nullopt;
-  if (const auto* text = value.as<std::string>()) return *text;
+  if (auto* text = value.as<std::string>()) return std::move(*text);
   return std::nullopt;
 }
 
@@ -32,14 +32,14 @@ namespace {
 std::vector<Element> elementList(const Element& element, std::string_view attribute) {
   ax::Value value;
   if (ax::copyAttributeValue(element, attribute, value) != ax::kAXErrorSuccess) return {};
-  const auto* list = value.as<ax::List>();
+  auto* list = value.as<ax::List>();
   if (!list) return {};
   std::vector<Element> out;
   out.reserve(list->size());
-  for (const auto& item : *list) {
-    const auto* child = item.as<Element>();
+  for (auto& item : *list) {
+    auto* child = item.as<Element>();
     if (!child || !*child) return {};
-    out.push_back(*child);
+    out.push_back(std::move(*child));
   }
   return out;
 }

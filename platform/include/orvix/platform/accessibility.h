@@ -119,6 +119,10 @@ class Value {
   const T* as() const {
     return std::get_if<T>(&storage_);
   }
+  template <typename T>
+  T* as() {
+    return std::get_if<T>(&storage_);
+  }
   const Storage& storage() const { return storage_; }
 
   friend bool operator==(const Value& a, const Value& b) { return a.storage_ == b.storage_; }
