@@ -36,26 +36,28 @@ json filler(int count, int fanout = 12) {
 // A grid cell of exactly `nodes` elements: the name, a deep video subtree, the speaker overlay.
 json bigCell(int i, bool speaking, int nodes) {
   json overlay = {{"AXRole", "AXGroup"},
-                  {"AXDOMClassList", speaking ? json::array({"overlay--active_speaker"})
-                                              : json::array({"overlay"})}};
-  return {{"AXRole", "AXGroup"},
-          {"AXDOMIdentifier", "huddle-grid-gridcell-" + std::to_string(i)},
-          {"children", json::array({{{"AXRole", "AXStaticText"},
-                                     {"AXValue", "Participant " + std::to_string(i)}},
-                                    filler(nodes - 3), overlay})}};
+                  {"AXDOMClassList",
+                   speaking ? json::array({"overlay--active_speaker"}) : json::array({"overlay"})}};
+  return {
+      {"AXRole", "AXGroup"},
+      {"AXDOMIdentifier", "huddle-grid-gridcell-" + std::to_string(i)},
+      {"children",
+       json::array({{{"AXRole", "AXStaticText"}, {"AXValue", "Participant " + std::to_string(i)}},
+                    filler(nodes - 3),
+                    overlay})}};
 }
 
 json bigSlackDesktop(int windowNodes, int cells, int cellNodes) {
   json grid = {{"AXRole", "AXGroup"}, {"children", json::array()}};
-  for (int i = 0; i < cells; ++i) grid["children"].push_back(bigCell(i, i == 3, cellNodes));
+  for (int i = 0; i < cells; ++i)
+    grid["children"].push_back(bigCell(i, i == 3, cellNodes));
   json bar = {{"AXRole", "AXGroup"},
               {"children", json::array({testing::micButton("Mute microphone")})}};
   // window + web area + grid + cells + bar + button = cells + 5 nodes outside the sidebar.
   json sidebar = filler(windowNodes - cells - 5);
   json page = {{"AXRole", "AXWebArea"}, {"children", json::array({grid, bar, sidebar})}};
-  json window = {{"AXRole", "AXWindow"},
-                 {"AXTitle", "Huddle - Slack"},
-                 {"children", json::array({page})}};
+  json window = {
+      {"AXRole", "AXWindow"}, {"AXTitle", "Huddle - Slack"}, {"children", json::array({page})}};
   return {{"applications", json::array({{{"pid", 10},
                                          {"bundleId", "com.tinyspeck.slackmacgap"},
                                          {"windows", json::array({window})}}})}};
@@ -70,7 +72,8 @@ void BM_SlackPoll(benchmark::State& state) {
   MeetingObserver observer(slack, desktop.workspace(), desktop.accessibility(), guard, out);
   observer.poll();  // the first poll writes the initial state lines
   desktop.accessibility().resetReadCount();
-  for (auto _ : state) observer.poll();
+  for (auto _ : state)
+    observer.poll();
   state.counters["reads_per_poll"] =
       static_cast<double>(desktop.accessibility().readCount()) / state.iterations();
 }

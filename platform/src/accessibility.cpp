@@ -10,7 +10,9 @@ bool operator==(const Element& a, const Element& b) {
   return a.ref_->equals(*b.ref_);
 }
 
-std::size_t Element::hash() const { return ref_ ? ref_->hash() : 0; }
+std::size_t Element::hash() const {
+  return ref_ ? ref_->hash() : 0;
+}
 
 AXError copyAttributeValue(const Element& element, std::string_view attribute, Value& out) {
   out = Value();

@@ -50,9 +50,13 @@ std::vector<Element> axChildren(const Element& element) {
   return elementList(element, "AXChildren");
 }
 
-std::vector<Element> axWindows(const Element& element) { return elementList(element, "AXWindows"); }
+std::vector<Element> axWindows(const Element& element) {
+  return elementList(element, "AXWindows");
+}
 
-std::optional<Element> axParent(const Element& element) { return axElement(element, "AXParent"); }
+std::optional<Element> axParent(const Element& element) {
+  return axElement(element, "AXParent");
+}
 
 std::optional<bool> axBool(const Element& element, std::string_view attribute) {
   ax::Value value;

@@ -11,7 +11,9 @@ namespace orvix::observer {
 
 namespace {
 
-const char* boolText(bool b) { return b ? "true" : "false"; }
+const char* boolText(bool b) {
+  return b ? "true" : "false";
+}
 
 }  // namespace
 
@@ -34,9 +36,13 @@ MeetingObserver::MeetingObserver(PlatformStrategy& strategy, ws::Workspace& work
       enhancedUI_(enhancedUI),
       out_(output) {}
 
-void MeetingObserver::writeJson(const nlohmann::json& value) { out_.writeLine(jsonLine(value)); }
+void MeetingObserver::writeJson(const nlohmann::json& value) {
+  out_.writeLine(jsonLine(value));
+}
 
-void MeetingObserver::logLine(const std::string& message) { out_.log(LOG_PREFIX + message); }
+void MeetingObserver::logLine(const std::string& message) {
+  out_.log(LOG_PREFIX + message);
+}
 
 void MeetingObserver::poll() {
   if (auto target = resolveTarget(workspace_, accessibility_, strategy_, enhancedUI_)) {
@@ -89,10 +95,10 @@ void MeetingObserver::foundPoll(const Target& target) {
   ++pollCounter_;
   if (pollCounter_ % 10 == 0) {
     int speaking = 0;
-    for (const auto& [id, tile] : reading.tiles) speaking += tile.speaking ? 1 : 0;
-    logLine("cells=" + std::to_string(reading.tileCount) +
-            " named=" + std::to_string(reading.tiles.size()) +
-            " speaking=" + std::to_string(speaking));
+    for (const auto& [id, tile] : reading.tiles)
+      speaking += tile.speaking ? 1 : 0;
+    logLine("cells=" + std::to_string(reading.tileCount) + " named=" +
+            std::to_string(reading.tiles.size()) + " speaking=" + std::to_string(speaking));
   }
 
   reportSelfTileName(strategy_.selfTileName());
@@ -119,7 +125,8 @@ void MeetingObserver::foundPoll(const Target& target) {
   }
   if (!maskedNames.empty()) {
     std::string joined;
-    for (const auto& name : maskedNames) joined += (joined.empty() ? "" : ", ") + name;
+    for (const auto& name : maskedNames)
+      joined += (joined.empty() ? "" : ", ") + name;
     logLine("mass-speaking batch masked (" + std::to_string(maskedNames.size()) +
             " names): " + joined);
   }
@@ -139,7 +146,8 @@ void MeetingObserver::foundPoll(const Target& target) {
     it = speakingState_.reportedSpeaking.erase(it);
   }
 
-  for (const auto& [id, tile] : reading.tiles) staleNames_[id] = tile.name;
+  for (const auto& [id, tile] : reading.tiles)
+    staleNames_[id] = tile.name;
   out_.flush();
 }
 

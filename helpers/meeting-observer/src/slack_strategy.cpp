@@ -9,14 +9,14 @@ namespace orvix::observer {
 namespace {
 
 // Values that appear inside a cell but are never a participant's name.
-bool isNonNameValue(std::string_view value) { return value == "Audio" || value == "Video"; }
+bool isNonNameValue(std::string_view value) {
+  return value == "Audio" || value == "Video";
+}
 
-void visitCell(const ax::Element& element, int depth, int& counter, TileInfo& tile,
-               bool& named) {
+void visitCell(const ax::Element& element, int depth, int& counter, TileInfo& tile, bool& named) {
   if (depth > MAX_TILE_DEPTH || counter >= MAX_TILE_NODES) return;
   ++counter;
-  if (axDomClassList(element).find(SlackHuddleStrategy::kActiveSpeakerClass) !=
-      std::string::npos)
+  if (axDomClassList(element).find(SlackHuddleStrategy::kActiveSpeakerClass) != std::string::npos)
     tile.speaking = true;
   if (!named) {
     auto value = axString(element, "AXValue");

@@ -4,16 +4,19 @@
 
 namespace orvix::observer {
 
-std::string SpeakingEdge::text() const { return name + (speaking ? "=true" : "=false"); }
+std::string SpeakingEdge::text() const {
+  return name + (speaking ? "=true" : "=false");
+}
 
-std::vector<SpeakingEdge> resolveSpeakingEdges(const TileSnapshot& tiles, SpeakingEdgeState& state) {
+std::vector<SpeakingEdge> resolveSpeakingEdges(const TileSnapshot& tiles,
+                                               SpeakingEdgeState& state) {
   std::size_t speakingCount = 0;
-  for (const auto& [id, tile] : tiles) speakingCount += tile.speaking ? 1 : 0;
+  for (const auto& [id, tile] : tiles)
+    speakingCount += tile.speaking ? 1 : 0;
 
-  const bool massFlip =
-      speakingCount >= static_cast<std::size_t>(MASS_FLIP_MIN_IDS) &&
-      MASS_FLIP_MIN_FRACTION * static_cast<double>(tiles.size()) <=
-          static_cast<double>(speakingCount);
+  const bool massFlip = speakingCount >= static_cast<std::size_t>(MASS_FLIP_MIN_IDS) &&
+                        MASS_FLIP_MIN_FRACTION * static_cast<double>(tiles.size()) <=
+                            static_cast<double>(speakingCount);
 
   // After a mass flip the mask is exactly the speaking ids; after any other poll it is empty.
   state.maskedIds.clear();

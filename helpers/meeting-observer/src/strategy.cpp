@@ -13,7 +13,9 @@ std::optional<bool> PlatformStrategy::readSelfMuted(const ax::Element&, const ax
   return std::nullopt;
 }
 
-std::optional<std::string> PlatformStrategy::selfTileName() { return std::nullopt; }
+std::optional<std::string> PlatformStrategy::selfTileName() {
+  return std::nullopt;
+}
 
 std::unique_ptr<PlatformStrategy> strategyFor(std::string_view platform,
                                               const std::optional<std::string>& /*tileToken*/,

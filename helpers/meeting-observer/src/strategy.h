@@ -14,8 +14,8 @@
 namespace orvix::observer {
 
 struct TileReading {
-  int tileCount = 0;     // tiles found
-  TileSnapshot tiles;    // only the tiles whose id and name could be read
+  int tileCount = 0;   // tiles found
+  TileSnapshot tiles;  // only the tiles whose id and name could be read
 };
 
 class PlatformStrategy {

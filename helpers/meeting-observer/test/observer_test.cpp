@@ -62,19 +62,19 @@ TEST_F(ObserverTest, FoundThenLostThenFound) {
   show({});
   observer.poll();
   observer.poll();
-  EXPECT_EQ(out.take(), (std::vector<std::string>{R"({"selfMuted":null})",
-                                                  R"({"callWindowVisible":false})"}));
-  EXPECT_EQ(out.takeLogs(), (std::vector<std::string>{
-                                "[orvix-meeting-observer] no candidate app/window found",
-                                "[orvix-meeting-observer] selfMuted=unknown",
-                                "[orvix-meeting-observer] callWindowVisible=false"}));
+  EXPECT_EQ(out.take(),
+            (std::vector<std::string>{R"({"selfMuted":null})", R"({"callWindowVisible":false})"}));
+  EXPECT_EQ(out.takeLogs(),
+            (std::vector<std::string>{"[orvix-meeting-observer] no candidate app/window found",
+                                      "[orvix-meeting-observer] selfMuted=unknown",
+                                      "[orvix-meeting-observer] callWindowVisible=false"}));
 
   // Same count after the target returns: no new count line; the found lines are logged again.
   show({slackApp(5, {slackCell("a", "Ana", false), slackCell("b", "Bo", false)},
                  "Mute microphone")});
   observer.poll();
-  EXPECT_EQ(out.take(), (std::vector<std::string>{R"({"callWindowVisible":true})",
-                                                  R"({"selfMuted":false})"}));
+  EXPECT_EQ(out.take(),
+            (std::vector<std::string>{R"({"callWindowVisible":true})", R"({"selfMuted":false})"}));
   auto logs = out.takeLogs();
   EXPECT_EQ(logs.size(), 4u);  // visible, found, resolved, selfMuted; web area unchanged
 }
@@ -92,20 +92,22 @@ TEST_F(ObserverTest, SpeakingEdgesAndVanishedSpeaker) {
   // name seen is used); Bo's disappears silently and yields nothing.
   show({slackApp(5, {slackCell("c", "Cy", false)})});
   observer.poll();
-  EXPECT_EQ(out.take(), (std::vector<std::string>{R"({"count":1})",
-                                                  R"({"name":"Ana","speaking":false})"}));
-  for (const auto& log : out.takeLogs()) EXPECT_FALSE(log.starts_with("[timing] edge")) << log;
+  EXPECT_EQ(out.take(),
+            (std::vector<std::string>{R"({"count":1})", R"({"name":"Ana","speaking":false})"}));
+  for (const auto& log : out.takeLogs())
+    EXPECT_FALSE(log.starts_with("[timing] edge")) << log;
 
   // She comes back under the same id: a fresh start edge.
   show({slackApp(5, {slackCell("a", "Ana", true), slackCell("c", "Cy", false)})});
   observer.poll();
-  EXPECT_EQ(out.take(), (std::vector<std::string>{R"({"count":2})",
-                                                  R"({"name":"Ana","speaking":true})"}));
+  EXPECT_EQ(out.take(),
+            (std::vector<std::string>{R"({"count":2})", R"({"name":"Ana","speaking":true})"}));
 }
 
 TEST_F(ObserverTest, MassFlipIsLoggedAndMasked) {
   std::vector<json> cells;
-  for (const char* name : {"A", "B", "C", "D"}) cells.push_back(slackCell(name, name, true));
+  for (const char* name : {"A", "B", "C", "D"})
+    cells.push_back(slackCell(name, name, true));
   show({slackApp(5, cells)});
   observer.poll();
   EXPECT_EQ(out.take().back(), R"({"count":4})");
@@ -117,10 +119,12 @@ TEST_F(ObserverTest, CellsLineEveryTenthFoundPoll) {
   show({slackApp(5, {slackCell("a", "Ana", true)})});
   auto cellsLines = [&] {
     int n = 0;
-    for (const auto& log : out.takeLogs()) n += log.find("cells=") != std::string::npos;
+    for (const auto& log : out.takeLogs())
+      n += log.find("cells=") != std::string::npos;
     return n;
   };
-  for (int i = 0; i < 9; ++i) observer.poll();
+  for (int i = 0; i < 9; ++i)
+    observer.poll();
   EXPECT_EQ(cellsLines(), 0);
   // Polls without a target do not count.
   show({});
@@ -137,8 +141,8 @@ TEST_F(ObserverTest, FallbackWindowIsNotTheCallWindow) {
   app["AXFocusedWindow"] = {{"element", "prefs"}};
   show({app});
   observer.poll();
-  EXPECT_EQ(out.take(), (std::vector<std::string>{R"({"callWindowVisible":false})",
-                                                  R"({"count":0})"}));
+  EXPECT_EQ(out.take(),
+            (std::vector<std::string>{R"({"callWindowVisible":false})", R"({"count":0})"}));
 }
 
 TEST(ArgVal, FirstOccurrenceAndMissingValue) {

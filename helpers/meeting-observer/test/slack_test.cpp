@@ -28,8 +28,12 @@ json group(std::vector<json> children, json extra = json::object()) {
   return g;
 }
 
-json text(const std::string& value) { return {{"AXRole", "AXStaticText"}, {"AXValue", value}}; }
-json classes(std::vector<std::string> names) { return {{"AXDOMClassList", names}}; }
+json text(const std::string& value) {
+  return {{"AXRole", "AXStaticText"}, {"AXValue", value}};
+}
+json classes(std::vector<std::string> names) {
+  return {{"AXDOMClassList", names}};
+}
 json cell(const std::string& id, std::vector<json> children) {
   return group(std::move(children), {{"AXDOMIdentifier", "huddle-grid-gridcell-" + id}});
 }
@@ -63,10 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                   group({cell("1", {text("42"), text("--"), text("Zoë 2")})}),
                   1,
                   {{"huddle-grid-gridcell-1", {"Zoë 2", false}}}},
-        SlackCase{"the overlay deeper than the name still marks speaking; value kept untrimmed",
-                  group({cell("1", {text(" Ana "), group({group({classes({"a", "overlay--active_speaker-x"})})})})}),
-                  1,
-                  {{"huddle-grid-gridcell-1", {" Ana ", true}}}},
+        SlackCase{
+            "the overlay deeper than the name still marks speaking; value kept untrimmed",
+            group({cell("1", {text(" Ana "),
+                              group({group({classes({"a", "overlay--active_speaker-x"})})})})}),
+            1,
+            {{"huddle-grid-gridcell-1", {" Ana ", true}}}},
         SlackCase{"a class list without the marker, or unreadable, is not speaking",
                   group({cell("1", {text("Ana"), classes({"overlay--active", "speaker"})}),
                          cell("2", {text("Bo"), {{"AXDOMClassList", {{"error", -25204}}}}}),
@@ -75,19 +81,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"huddle-grid-gridcell-1", {"Ana", false}},
                    {"huddle-grid-gridcell-2", {"Bo", false}},
                    {"huddle-grid-gridcell-3", {"Cy", false}}}},
-        SlackCase{"a cell nested in a cell is part of it; a repeated id keeps the later cell",
-                  group({cell("1", {text("Ana"), cell("2", {text("Bo")})}),
-                         cell("1", {text("Ann")})}),
-                  2,
-                  {{"huddle-grid-gridcell-1", {"Ann", false}}}},
+        SlackCase{
+            "a cell nested in a cell is part of it; a repeated id keeps the later cell",
+            group({cell("1", {text("Ana"), cell("2", {text("Bo")})}), cell("1", {text("Ann")})}),
+            2,
+            {{"huddle-grid-gridcell-1", {"Ann", false}}}},
         SlackCase{"a window without a huddle", group({text("Channels")}), 0, {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(SlackReadTiles, GridBeyondDepthIsNotFound) {
   for (int depth : {30, 31}) {
     json node = cell("1", {text("Ana")});
-    // The window is depth 0 and its content depth 1, so `depth - 1` wrappers put the cell at `depth`.
-    for (int i = 1; i < depth; ++i) node = group({node});
+    // The window is depth 0 and its content depth 1, so `depth - 1` wrappers put the cell at
+    // `depth`.
+    for (int i = 1; i < depth; ++i)
+      node = group({node});
     OneWindow fixture(node);
     SlackHuddleStrategy slack;
     EXPECT_EQ(slack.readTiles(fixture.window).tileCount, depth <= 30 ? 1 : 0) << depth;
@@ -149,7 +157,8 @@ TEST(MicButtonState, FirstClassifyingButtonInTreeOrder) {
 TEST(MicButtonState, SelfMutedSearchesEveryWindowInOrder) {
   sim::SimDesktop desktop;
   json first = {{"AXRole", "AXWindow"}, {"children", json::array({micButton("Share")})}};
-  json second = {{"AXRole", "AXWindow"}, {"children", json::array({micButton("Unmute microphone")})}};
+  json second = {{"AXRole", "AXWindow"},
+                 {"children", json::array({micButton("Unmute microphone")})}};
   desktop.load({{"applications", json::array({{{"pid", 7}, {"windows", {first, second}}}})}});
   SlackHuddleStrategy slack;
   auto app = desktop.accessibility().createApplication(7);

@@ -8,7 +8,8 @@ namespace orvix::observer {
 namespace {
 
 // Builds a snapshot of tiles whose id equals the name; `speaking` lists the speaking names.
-TileSnapshot tiles(const std::vector<std::string>& names, const std::vector<std::string>& speaking) {
+TileSnapshot tiles(const std::vector<std::string>& names,
+                   const std::vector<std::string>& speaking) {
   TileSnapshot out;
   for (const auto& name : names) {
     bool on = std::find(speaking.begin(), speaking.end(), name) != speaking.end();
@@ -19,7 +20,8 @@ TileSnapshot tiles(const std::vector<std::string>& names, const std::vector<std:
 
 std::vector<std::string> texts(const std::vector<SpeakingEdge>& edges) {
   std::vector<std::string> out;
-  for (const auto& e : edges) out.push_back(e.text());
+  for (const auto& e : edges)
+    out.push_back(e.text());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -83,12 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                  kSix,
                  {{{}, {}}, {{"C1", "C2"}, {"C1=true", "C2=true"}}, {{"C2"}, {"C1=false"}}}},
         // Boundaries of the flip test: fewer than four ids, or below three quarters, is real.
-        Scenario{"3 of 4 is no flip", kFour, {{{"T1", "T2", "T3"}, {"T1=true", "T2=true", "T3=true"}}}},
+        Scenario{
+            "3 of 4 is no flip", kFour, {{{"T1", "T2", "T3"}, {"T1=true", "T2=true", "T3=true"}}}},
         Scenario{"4 of 6 is no flip",
                  kSix,
                  {{{"C1", "C2", "C3", "C4"}, {"C1=true", "C2=true", "C3=true", "C4=true"}}}},
         Scenario{"4 of 5 is a flip", {"A", "B", "C", "D", "E"}, {{{"A", "B", "C", "D"}, {}}}},
-        Scenario{"6 of 8 is a flip (equality counts)", kEight,
+        Scenario{"6 of 8 is a flip (equality counts)",
+                 kEight,
                  {{{"P1", "P2", "P3", "P4", "P5", "P6"}, {}}}},
         Scenario{"a reported speaker silent during a flip of the others stops in that poll",
                  {"A", "B", "C", "D", "E"},
@@ -96,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"a reported speaker lit during a flip stays speaking until it is silent",
                  kFour,
                  {{{"T1"}, {"T1=true"}}, {kAll4, {}}, {{"T1"}, {}}, {{}, {"T1=false"}}}}),
-    [](const testing::TestParamInfo<Scenario>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<Scenario>& info) {
+      return "case" + std::to_string(info.index);
+    });
 
 TEST(SpeakingEdges, EmptySnapshotClearsMaskAndKeepsReportedState) {
   SpeakingEdgeState state;

@@ -25,7 +25,8 @@ json window(const std::string& id, json title) {
   return {{"id", id}, {"AXRole", "AXWindow"}, {"AXTitle", std::move(title)}};
 }
 
-json app(int pid, const std::string& bundle, std::vector<json> windows, json extra = json::object()) {
+json app(int pid, const std::string& bundle, std::vector<json> windows,
+         json extra = json::object()) {
   json a = {{"pid", pid}, {"bundleId", bundle}, {"windows", std::move(windows)}};
   a.update(extra);
   return a;
@@ -68,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 app(1, "com.google.Chrome", {window("c1", "Inbox")},
                                     {{"AXFocusedWindow", {{"element", "c1"}}}})}),
                    "c1"},
-        TargetCase{"main window when there is no focused one",
-                   json::array({app(1, "com.google.Chrome",
-                                    {window("c1", "Inbox"), window("c2", "Mail")},
-                                    {{"AXMainWindow", {{"element", "c2"}}}})}),
-                   "c2"},
+        TargetCase{
+            "main window when there is no focused one",
+            json::array({app(1, "com.google.Chrome", {window("c1", "Inbox"), window("c2", "Mail")},
+                             {{"AXMainWindow", {{"element", "c2"}}}})}),
+            "c2"},
         TargetCase{"an unreadable title never matches",
                    json::array({app(1, "com.google.Chrome",
                                     {window("c1", {{"error", -25204}}), window("c2", "meet")})}),
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A chain of nested groups with a web area at `depth` below the window.
 json chainWithWebAreaAt(int depth) {
   json node = {{"AXRole", "AXWebArea"}};
-  for (int i = 0; i < depth; ++i) node = {{"AXRole", "AXGroup"}, {"children", json::array({node})}};
+  for (int i = 0; i < depth; ++i)
+    node = {{"AXRole", "AXGroup"}, {"children", json::array({node})}};
   return node;
 }
 
@@ -113,7 +115,8 @@ TEST(FindWebArea, NodeBudget) {
   for (int before : {1198, 1199}) {
     sim::SimDesktop desktop;
     json kids = json::array();
-    for (int i = 0; i < before; ++i) kids.push_back({{"AXRole", "AXGroup"}});
+    for (int i = 0; i < before; ++i)
+      kids.push_back({{"AXRole", "AXGroup"}});
     kids.push_back({{"AXRole", "AXWebArea"}});
     desktop.load({{"applications",
                    json::array({app(1, "x", {{{"AXRole", "AXWindow"}, {"children", kids}}})})}});
@@ -134,14 +137,18 @@ TEST(EnhancedUserInterfaceGuard, SetsOnceAndRestoresOnlyWhatItSet) {
   EnhancedUserInterfaceGuard guard([&](const std::string& line) { logs.push_back(line); });
   auto& ax = desktop.accessibility();
   auto apps = desktop.workspace().runningApplications();
-  for (const auto& a : apps) guard.enableIfNeeded(a, ax.createApplication(a.pid));
+  for (const auto& a : apps)
+    guard.enableIfNeeded(a, ax.createApplication(a.pid));
 
-  auto flag = [&](pid_t pid) { return axBool(ax.createApplication(pid), "AXEnhancedUserInterface"); };
+  auto flag = [&](pid_t pid) {
+    return axBool(ax.createApplication(pid), "AXEnhancedUserInterface");
+  };
   EXPECT_EQ(flag(1), true);
   EXPECT_EQ(flag(2), true);
   EXPECT_EQ(flag(3), std::nullopt);  // Safari is not a Chromium browser
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0], "[orvix-meeting-observer] enabled AXEnhancedUserInterface on com.google.Chrome");
+  EXPECT_EQ(logs[0],
+            "[orvix-meeting-observer] enabled AXEnhancedUserInterface on com.google.Chrome");
 
   // A process is handled once: switching it off behind the guard's back is not undone.
   ax::setAttributeValue(ax.createApplication(1), "AXEnhancedUserInterface", false);

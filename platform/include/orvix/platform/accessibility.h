@@ -105,8 +105,9 @@ class Value {
 
   Value() = default;
   template <typename T>
-    requires std::is_constructible_v<Storage, T&&> && (!std::is_same_v<std::decay_t<T>, Value>)
-  Value(T&& v) : storage_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Storage, T&&> &&
+      (!std::is_same_v<std::decay_t<T>, Value>)Value(T&& v)
+      : storage_(std::forward<T>(v)) {}                     // NOLINT(google-explicit-constructor)
   Value(const char* text) : storage_(std::string(text)) {}  // NOLINT(google-explicit-constructor)
 
   bool empty() const { return std::holds_alternative<std::monostate>(storage_); }
