@@ -3,14 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "constants.h"
 #include "observer.h"
+#include "self_test.h"
 #include "orvix/common/log.h"
 #include "orvix/platform/platform.h"
 #include "strategy.h"
@@ -72,7 +75,13 @@ int main(int argc, char** argv) {
   sigaddset(&shutdownSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &shutdownSignals, nullptr);
 
+  const bool diagnosticsVerbose = [] {
+    const char* value = std::getenv(DIAGNOSTICS_VERBOSE_VARIABLE);
+    return value && std::string_view(value) == "1";
+  }();
   const std::vector<std::string> args(argv, argv + argc);
+  if (std::find(args.begin(), args.end(), "--self-test") != args.end())
+    return runSelfTest(std::cout, std::cerr) ? 0 : 1;
 
   const auto platformName = argVal(args, "--platform");
   if (!platformName) emitError("missing required --platform argument");
@@ -92,7 +101,7 @@ int main(int argc, char** argv) {
 
   ProcessOutput output;
   MeetingObserver observer(*strategy, orvix::platform::workspace(), accessibility, enhancedUI,
-                           output);
+                           output, diagnosticsVerbose);
   for (;;) {
     observer.poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));

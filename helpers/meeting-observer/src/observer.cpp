@@ -1,10 +1,16 @@
 #include "observer.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unistd.h>
+
 #include "ax_read.h"
 #include "constants.h"
 #include "orvix/common/base64.h"
 #include "orvix/common/clock.h"
 #include "orvix/common/json_line.h"
+#include "google_meet_strategy.h"
 #include "orvix/common/text.h"
 
 namespace orvix::observer {
@@ -29,12 +35,21 @@ std::optional<std::string> argVal(const std::vector<std::string>& args, std::str
 
 MeetingObserver::MeetingObserver(PlatformStrategy& strategy, ws::Workspace& workspace,
                                  ax::Accessibility& accessibility,
-                                 EnhancedUserInterfaceGuard& enhancedUI, ObserverOutput& output)
+                                 EnhancedUserInterfaceGuard& enhancedUI, ObserverOutput& output,
+                                 bool diagnosticsVerbose, std::string snapshotTriggerPath)
     : strategy_(strategy),
       workspace_(workspace),
       accessibility_(accessibility),
       enhancedUI_(enhancedUI),
-      out_(output) {}
+      out_(output),
+      diagnosticsVerbose_(diagnosticsVerbose),
+      snapshotTriggerPath_(std::move(snapshotTriggerPath)),
+      meet_(dynamic_cast<GoogleMeetStrategy*>(&strategy)) {}
+
+bool snapshotTriggerPresent(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
 
 void MeetingObserver::writeJson(const nlohmann::json& value) {
   out_.writeLine(jsonLine(value));
@@ -111,11 +126,24 @@ void MeetingObserver::foundPoll(const Target& target) {
     out_.writeLine(base64Encode("{\"count\":" + std::to_string(reading.tileCount) + "}"));
   }
 
+  if (diagnosticsVerbose_ && meet_) layoutDiagnostics(root, target.window);
+
   for (const auto& edge : resolveSpeakingEdges(reading.tiles, speakingState_)) {
     out_.log("[timing] edge name=\"" + edge.name + "\" speaking=" + boolText(edge.speaking) +
              " emittedAtMs=" + std::to_string(epochMs()) +
              " pollStartMs=" + std::to_string(pollStartMs));
     writeJson({{"name", edge.name}, {"speaking", edge.speaking}});
+  }
+
+  // Until some tile is seen speaking, rank the class tokens that move between people.
+  if (meet_ && !meet_->classFlips->isStopped()) {
+    const bool anySpeaking = std::any_of(reading.tiles.begin(), reading.tiles.end(),
+                                         [](const auto& entry) { return entry.second.speaking; });
+    if (anySpeaking) {
+      meet_->classFlips->stop();
+    } else if (pollCounter_ % CLASS_CANDIDATE_POLL_STRIDE == 0) {
+      reportClassCandidates(meet_->classFlips->candidates());
+    }
   }
 
   std::vector<std::string> maskedNames;
@@ -168,12 +196,38 @@ void MeetingObserver::reportCallWindowVisible(bool value) {
   out_.flush();
 }
 
-void MeetingObserver::reportSelfTileName(const std::optional<std::string>& name) {
-  if (!name || name == lastSelfTileName_) return;
+void MeetingObserver::reportSelfTileName(const std::optional<std::string>& current) {
+  auto name = nextSelfTileReport(lastSelfTileName_, current);
+  if (!name) return;
   lastSelfTileName_ = name;
-  writeJson({{"selfName", *name}});
   // The name itself is never logged, only its length in characters.
   logLine("self tile found (nameLength=" + std::to_string(graphemeCount(*name)) + ")");
+  writeJson({{"selfName", *name}});
+}
+
+void MeetingObserver::reportClassCandidates(const std::vector<ClassCandidate>& list) {
+  if (list.empty() || list == lastClassCandidates_) return;
+  lastClassCandidates_ = list;
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& c : list) {
+    entries.push_back({{"token", c.token}, {"flips", c.flips}, {"tiles", c.tiles}, {"peak", c.peak}});
+  }
+  writeJson({{"classCandidates", entries}});
+}
+
+void MeetingObserver::layoutDiagnostics(const ax::Element& root, const ax::Element& window) {
+  const bool triggered = snapshotTriggerPresent(snapshotTriggerPath_);
+  if (!triggered && pollCounter_ % MEET_LAYOUT_FINGERPRINT_POLL_STRIDE != 0) return;
+  const auto anchors = meet_->findAllTileAnchors(root);
+  std::string fingerprint = meet_->layoutShapeFingerprint(anchors);
+  if (triggered) {
+    out_.log(meet_->layoutSnapshotBlock(root, anchors, window, "manual-trigger"));
+    // unlink never follows a link; a failure leaves the file for the next poll to see again.
+    ::unlink(snapshotTriggerPath_.c_str());
+  } else if (lastLayoutFingerprint_ != fingerprint) {
+    out_.log(meet_->layoutSnapshotBlock(root, anchors, window, "structure-changed"));
+  }
+  lastLayoutFingerprint_ = std::move(fingerprint);
 }
 
 }  // namespace orvix::observer

@@ -12,6 +12,8 @@
 
 #include "orvix/platform/accessibility.h"
 #include "orvix/platform/workspace.h"
+#include "class_flips.h"
+#include "constants.h"
 #include "speaking_edges.h"
 #include "strategy.h"
 #include "target.h"
@@ -33,20 +35,23 @@ class MeetingObserver {
  public:
   MeetingObserver(PlatformStrategy& strategy, ws::Workspace& workspace,
                   ax::Accessibility& accessibility, EnhancedUserInterfaceGuard& enhancedUI,
-                  ObserverOutput& output);
+                  ObserverOutput& output, bool diagnosticsVerbose = false,
+                  std::string snapshotTriggerPath = MEET_LAYOUT_SNAPSHOT_TRIGGER_PATH);
 
   // One iteration of the loop, without the sleep that follows it.
   void poll();
 
   void reportSelfMuted(std::optional<bool> value);
   void reportCallWindowVisible(bool value);
-  void reportSelfTileName(const std::optional<std::string>& name);
+  void reportSelfTileName(const std::optional<std::string>& current);
+  void reportClassCandidates(const std::vector<ClassCandidate>& list);
 
   int pollCounter() const { return pollCounter_; }
 
  private:
   void foundPoll(const Target& target);
   void missingPoll();
+  void layoutDiagnostics(const ax::Element& root, const ax::Element& window);
   void writeJson(const nlohmann::json& value);
   void logLine(const std::string& message);
 
@@ -55,6 +60,9 @@ class MeetingObserver {
   ax::Accessibility& accessibility_;
   EnhancedUserInterfaceGuard& enhancedUI_;
   ObserverOutput& out_;
+  const bool diagnosticsVerbose_;
+  const std::string snapshotTriggerPath_;
+  class GoogleMeetStrategy* const meet_;  // the strategy, when it is the Google Meet one
 
   SpeakingEdgeState speakingState_;
   std::map<std::string, std::string> staleNames_;
@@ -62,11 +70,17 @@ class MeetingObserver {
   std::optional<bool> lastSelfMuted_;
   std::optional<bool> lastCallWindowVisible_;
   std::optional<std::string> lastSelfTileName_;
+  std::vector<ClassCandidate> lastClassCandidates_;
+  std::optional<std::string> lastLayoutFingerprint_;
   bool loggedAppFound_ = false;
   bool loggedWindowFound_ = false;
   std::optional<bool> lastWebAreaReachable_;
   int pollCounter_ = 0;
 };
+
+// Whether the snapshot trigger file is present: a regular file of this user's (never a link, so
+// nobody else can make the observer act through it).
+bool snapshotTriggerPresent(const std::string& path);
 
 // The value after the first occurrence of `key` in `args`, or absent.
 std::optional<std::string> argVal(const std::vector<std::string>& args, std::string_view key);

@@ -1,7 +1,9 @@
 #include "strategy.h"
 
 #include "orvix/common/text.h"
+#include "google_meet_strategy.h"
 #include "slack_strategy.h"
+#include "teams_strategy.h"
 
 namespace orvix::observer {
 
@@ -18,9 +20,11 @@ std::optional<std::string> PlatformStrategy::selfTileName() {
 }
 
 std::unique_ptr<PlatformStrategy> strategyFor(std::string_view platform,
-                                              const std::optional<std::string>& /*tileToken*/,
-                                              const std::optional<std::string>& /*speakerToken*/) {
+                                              const std::optional<std::string>& tileToken,
+                                              const std::optional<std::string>& speakerToken) {
   if (platform == "slack-huddle") return std::make_unique<SlackHuddleStrategy>();
+  if (platform == "google-meet") return std::make_unique<GoogleMeetStrategy>(tileToken, speakerToken);
+  if (platform == "teams") return std::make_unique<TeamsStrategy>(speakerToken);
   return nullptr;
 }
 

@@ -1,0 +1,174 @@
+#include "google_meet_strategy.h"
+
+#include <algorithm>
+#include <map>
+
+#include "ax_read.h"
+#include "constants.h"
+#include "orvix/common/text.h"
+
+namespace orvix::observer {
+
+namespace {
+
+// Spaces and tabs only: line breaks are kept, as the host never sends them.
+std::string trimSpacesAndTabs(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string tokenOrDefault(const std::optional<std::string>& token, std::string_view fallback) {
+  std::string trimmed = token ? trimSpacesAndTabs(*token) : std::string();
+  return trimmed.empty() ? std::string(fallback) : trimmed;
+}
+
+bool contains(const std::vector<std::string_view>& tokens, std::string_view token) {
+  return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+struct TileWalk {
+  TileWalk(const GoogleMeetStrategy& s, bool self, bool collect)
+      : strategy(s), lookForSelf(self), collectTokens(collect) {}
+
+  const GoogleMeetStrategy& strategy;
+  bool lookForSelf;
+  bool collectTokens;
+  int counter = 0;
+  bool speaking = false;
+  bool selfSeen = false;
+  bool otherSeen = false;
+  std::optional<std::string> name;
+  std::set<std::string> tokens;
+
+  void visit(const ax::Element& element, int depth) {
+    if (depth > MAX_TILE_DEPTH || counter >= MAX_TILE_NODES) return;
+    ++counter;
+    const std::string classList = axDomClassList(element);
+    const auto nodeTokens = classTokens(classList);
+    if (contains(nodeTokens, strategy.speakingClass())) speaking = true;
+    if (collectTokens) tokens.insert(nodeTokens.begin(), nodeTokens.end());
+    // Once the own-tile control is seen, no further descriptions are needed.
+    if (lookForSelf && !selfSeen) {
+      auto description = axString(element, "AXDescription");
+      if (description && !description->empty()) {
+        if (auto verdict = meetTileControlVerdict(*description)) {
+          (*verdict ? selfSeen : otherSeen) = true;
+        }
+      }
+    }
+    // The first qualifying value names the tile; later values cannot change it.
+    if (!name) {
+      auto value = axString(element, "AXValue");
+      if (value && GoogleMeetStrategy::qualifiesAsName(*value)) name = std::move(*value);
+    }
+    for (const auto& child : axChildren(element)) {
+      if (counter >= MAX_TILE_NODES) break;
+      visit(child, depth + 1);
+    }
+  }
+};
+
+}  // namespace
+
+GoogleMeetStrategy::GoogleMeetStrategy(const std::optional<std::string>& tileToken,
+                                       const std::optional<std::string>& speakerToken)
+    : tileAnchorClass_(tokenOrDefault(tileToken, defaultTileAnchorClass)),
+      speakingClass_(tokenOrDefault(speakerToken, defaultSpeakingClass)) {}
+
+const MicButtonLabels& GoogleMeetStrategy::micLabels() {
+  static const MicButtonLabels labels{{"Turn on microphone"}, {"Turn off microphone"}};
+  return labels;
+}
+
+bool GoogleMeetStrategy::qualifiesAsName(std::string_view value) {
+  return !value.empty() && !isNonNameValue(value) && containsLetter(value);
+}
+
+bool GoogleMeetStrategy::matchesWindowTitle(std::string_view title) const {
+  const std::string lower = toLowerFull(title);
+  return lower == "meet" || lower.starts_with("meet - ");
+}
+
+void GoogleMeetStrategy::findTileAnchors(const ax::Element& element, int depth, int& counter,
+                                         std::vector<ax::Element>& anchors) const {
+  if (depth > MAX_DEPTH || counter >= MAX_NODES) return;
+  ++counter;
+  if (contains(classTokens(axDomClassList(element)), tileAnchorClass_)) {
+    // An anchor nested inside another anchor is never reported.
+    anchors.push_back(element);
+    return;
+  }
+  for (const auto& child : axChildren(element)) {
+    if (counter >= MAX_NODES) break;
+    findTileAnchors(child, depth + 1, counter, anchors);
+  }
+}
+
+std::vector<ax::Element> GoogleMeetStrategy::findAllTileAnchors(const ax::Element& root) const {
+  std::vector<ax::Element> anchors;
+  int counter = 0;
+  findTileAnchors(root, 0, counter, anchors);
+  return anchors;
+}
+
+std::optional<TileRead> GoogleMeetStrategy::inspectTile(const ax::Element& anchor,
+                                                        bool lookForSelf) const {
+  TileWalk walk(*this, lookForSelf, !classFlips->isStopped());
+  walk.visit(anchor, 0);
+  if (!walk.name) return std::nullopt;
+  TileRead read;
+  read.name = std::move(*walk.name);
+  read.speaking = walk.speaking;
+  read.classTokens = std::move(walk.tokens);
+  if (walk.selfSeen) {
+    read.selfVerdict = true;
+  } else if (walk.otherSeen) {
+    read.selfVerdict = false;
+  }
+  return read;
+}
+
+TileReading GoogleMeetStrategy::readTiles(const ax::Element& root) {
+  const auto anchors = findAllTileAnchors(root);
+  const bool lookForSelf = !selfTile->name.has_value();
+
+  TileReading reading;
+  reading.tileCount = static_cast<int>(anchors.size());
+  std::map<std::string, std::set<std::string>> tokensByName;
+  std::map<std::string, const ax::Element*> anchorByName;
+  std::vector<std::string> names;
+  std::map<std::string, bool> firstPass;
+
+  for (const auto& anchor : anchors) {
+    auto read = inspectTile(anchor, lookForSelf);
+    if (!read) continue;
+    // Tiles are keyed by name: a later tile with the same name replaces the earlier one.
+    reading.tiles[read->name] = {read->name, read->speaking};
+    tokensByName[read->name] = std::move(read->classTokens);
+    anchorByName[read->name] = &anchor;
+    names.push_back(read->name);
+    if (read->selfVerdict) firstPass[read->name] = *read->selfVerdict;
+  }
+
+  updateSelfTile(*selfTile, lookForSelf, names, firstPass,
+                 [&](const std::string& name) -> std::optional<bool> {
+                   auto it = anchorByName.find(name);
+                   if (it == anchorByName.end()) return std::nullopt;
+                   auto read = inspectTile(*it->second, true);
+                   return read ? read->selfVerdict : std::nullopt;
+                 });
+
+  classFlips->record(tokensByName);
+  return reading;
+}
+
+std::optional<bool> GoogleMeetStrategy::readSelfMuted(const ax::Element& /*app*/,
+                                                      const ax::Element& window) {
+  const std::string title = axString(window, "AXTitle").value_or(std::string());
+  if (!matchesWindowTitle(title)) return std::nullopt;
+  return findMicButtonState(window, micLabels());
+}
+
+}  // namespace orvix::observer
