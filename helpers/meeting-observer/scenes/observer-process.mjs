@@ -13,7 +13,11 @@ export const ERR_PREFIX = '__ORVIX_MEETING_OBSERVER_ERR__';
 
 export function decode(line) {
   if (line === READY || line.startsWith(ERR_PREFIX)) return line;
-  return JSON.parse(Buffer.from(line, 'base64').toString('utf8'));
+  try {
+    return JSON.parse(Buffer.from(line, 'base64').toString('utf8'));
+  } catch {
+    return line; // self-test lines and anything else that is not a JSON line
+  }
 }
 
 export function startObserver(args, { desktop, env = {} } = {}) {

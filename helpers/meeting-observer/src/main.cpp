@@ -13,9 +13,9 @@
 
 #include "constants.h"
 #include "observer.h"
-#include "self_test.h"
 #include "orvix/common/log.h"
 #include "orvix/platform/platform.h"
+#include "self_test.h"
 #include "strategy.h"
 #include "target.h"
 

@@ -2,15 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include "ax_read.h"
 #include "constants.h"
+#include "google_meet_strategy.h"
 #include "orvix/common/base64.h"
 #include "orvix/common/clock.h"
 #include "orvix/common/json_line.h"
-#include "google_meet_strategy.h"
 #include "orvix/common/text.h"
 
 namespace orvix::observer {
@@ -210,7 +210,8 @@ void MeetingObserver::reportClassCandidates(const std::vector<ClassCandidate>& l
   lastClassCandidates_ = list;
   nlohmann::json entries = nlohmann::json::array();
   for (const auto& c : list) {
-    entries.push_back({{"token", c.token}, {"flips", c.flips}, {"tiles", c.tiles}, {"peak", c.peak}});
+    entries.push_back(
+        {{"token", c.token}, {"flips", c.flips}, {"tiles", c.tiles}, {"peak", c.peak}});
   }
   writeJson({{"classCandidates", entries}});
 }

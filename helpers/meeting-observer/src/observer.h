@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvix/platform/accessibility.h"
-#include "orvix/platform/workspace.h"
 #include "class_flips.h"
 #include "constants.h"
+#include "orvix/platform/accessibility.h"
+#include "orvix/platform/workspace.h"
 #include "speaking_edges.h"
 #include "strategy.h"
 #include "target.h"

@@ -29,21 +29,25 @@ std::optional<bool> tileVerdict(const std::vector<std::string>& descriptions) {
   return other ? std::optional<bool>(false) : std::nullopt;
 }
 
-TileSnapshot snapshot(const std::vector<std::string>& names, const std::set<std::string>& speaking) {
+TileSnapshot snapshot(const std::vector<std::string>& names,
+                      const std::set<std::string>& speaking) {
   TileSnapshot out;
-  for (const auto& n : names) out[n] = {n, speaking.count(n) > 0};
+  for (const auto& n : names)
+    out[n] = {n, speaking.count(n) > 0};
   return out;
 }
 
 std::string listText(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? ", " : "") + items[i];
   return out + "]";
 }
 
 std::vector<std::string> edgeTexts(const std::vector<SpeakingEdge>& edges) {
   std::vector<std::string> out;
-  for (const auto& e : edges) out.push_back(e.text());
+  for (const auto& e : edges)
+    out.push_back(e.text());
   return out;
 }
 
@@ -108,8 +112,7 @@ bool runSelfTileSelfTest(std::ostream& out) {
   verdictLine(out, ok, "self tile: found on the first poll, known tiles not re-read");
   passed = passed && ok;
 
-  updateSelfTile(box, false, {"G", "S", "R"}, {},
-                 recheckWith({{"G", std::nullopt}, {"R", false}}));
+  updateSelfTile(box, false, {"G", "S", "R"}, {}, recheckWith({{"G", std::nullopt}, {"R", false}}));
   ok = calls == std::vector<std::string>{"G", "R"} && box.name == "A" &&
        box.checkedNames.count("R") && !box.checkedNames.count("G");
   verdictLine(out, ok, "self tile: an unreadable tile is read again, not ruled out");
@@ -133,15 +136,18 @@ bool runClassFlipSelfTest(std::ostream& out, std::ostream& err) {
       {{"A", {"base", "spk"}}},
       {{"A", {"base", "spk"}}, {"B", {"base", "gone"}}},
   };
-  for (const auto& r : records) tracker.record(r);
+  for (const auto& r : records)
+    tracker.record(r);
   const std::vector<ClassCandidate> want{{"spk", 5, 2, 1}, {"hov", 2, 1, 1}};
   auto got = tracker.candidates();
   bool ok = got == want;
-  if (!ok) err << "  got " << describeCandidates(got) << " want " << describeCandidates(want) << "\n";
+  if (!ok)
+    err << "  got " << describeCandidates(got) << " want " << describeCandidates(want) << "\n";
 
   // A stopped tracker records nothing more.
   tracker.stop();
-  for (const char* token : {"x", "y", "x"}) tracker.record({{"A", {token}}});
+  for (const char* token : {"x", "y", "x"})
+    tracker.record({{"A", {token}}});
   if (!tracker.candidates().empty()) {
     if (ok) err << "  got " << describeCandidates(tracker.candidates()) << " want []\n";
     ok = false;
@@ -174,8 +180,10 @@ bool runMicLabelSelfTest(std::ostream& out) {
 
 bool runTeamsTileMarkerSelfTest(std::ostream& out) {
   const std::pair<const char*, bool> cases[] = {
-      {"bkg_NDc4MmUxZmM4bGl2ZWNpZA", true},  {"vdi-occlusion", true},
-      {"vdi-frame-occlusion", false},         {"lpc-hover-target-container", false},
+      {"bkg_NDc4MmUxZmM4bGl2ZWNpZA", true},
+      {"vdi-occlusion", true},
+      {"vdi-frame-occlusion", false},
+      {"lpc-hover-target-container", false},
       {"fui-Flex", false},
   };
   bool passed = true;

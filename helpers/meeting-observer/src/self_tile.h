@@ -13,7 +13,7 @@
 namespace orvix::observer {
 
 struct SelfTileBox {
-  std::optional<std::string> name;    // the user's own display name, once identified
+  std::optional<std::string> name;     // the user's own display name, once identified
   std::set<std::string> checkedNames;  // names already judged, not judged again
 };
 

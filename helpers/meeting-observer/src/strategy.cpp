@@ -1,7 +1,7 @@
 #include "strategy.h"
 
-#include "orvix/common/text.h"
 #include "google_meet_strategy.h"
+#include "orvix/common/text.h"
 #include "slack_strategy.h"
 #include "teams_strategy.h"
 
@@ -23,7 +23,8 @@ std::unique_ptr<PlatformStrategy> strategyFor(std::string_view platform,
                                               const std::optional<std::string>& tileToken,
                                               const std::optional<std::string>& speakerToken) {
   if (platform == "slack-huddle") return std::make_unique<SlackHuddleStrategy>();
-  if (platform == "google-meet") return std::make_unique<GoogleMeetStrategy>(tileToken, speakerToken);
+  if (platform == "google-meet")
+    return std::make_unique<GoogleMeetStrategy>(tileToken, speakerToken);
   if (platform == "teams") return std::make_unique<TeamsStrategy>(speakerToken);
   return nullptr;
 }

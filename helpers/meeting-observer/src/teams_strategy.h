@@ -28,10 +28,10 @@ class TeamsStrategy : public PlatformStrategy {
   std::optional<TileInfo> inspectTile(const ax::Element& anchor) const;
 
  private:
-  const std::vector<std::string> bundleIds_{
-      "com.microsoft.teams2",  "com.microsoft.teams",   "com.google.Chrome",
-      "com.apple.Safari",      "com.microsoft.edgemac", "com.brave.Browser",
-      "company.thebrowser.Browser"};
+  const std::vector<std::string> bundleIds_{"com.microsoft.teams2",      "com.microsoft.teams",
+                                            "com.google.Chrome",         "com.apple.Safari",
+                                            "com.microsoft.edgemac",     "com.brave.Browser",
+                                            "company.thebrowser.Browser"};
   const std::string windowTitleContains_{"microsoft teams"};
   std::string speakingClass_;
 };

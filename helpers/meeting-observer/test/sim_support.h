@@ -48,3 +48,38 @@ inline json desktopWith(const std::vector<json>& apps) {
 }
 
 }  // namespace orvix::observer::testing
+
+namespace orvix::observer::testing {
+
+// A Google Meet tile: anchor (class "oZRSLe") with the name, optional controls and the speaking
+// marker (class "kssMZb") on a deeper node.
+inline json meetTile(const std::string& name, bool speaking,
+                     const std::vector<std::string>& controls = {},
+                     const std::vector<std::string>& extraClasses = {}) {
+  json children = json::array();
+  for (const auto& c : controls)
+    children.push_back({{"AXRole", "AXButton"}, {"AXDescription", c}});
+  children.push_back({{"AXRole", "AXStaticText"}, {"AXValue", name}});
+  json classes = json::array({"tile-inner"});
+  for (const auto& c : extraClasses)
+    classes.push_back(c);
+  if (speaking) classes.push_back("kssMZb");
+  children.push_back({{"AXRole", "AXGroup"}, {"AXDOMClassList", classes}});
+  return {{"AXRole", "AXGroup"},
+          {"AXDOMClassList", json::array({"oZRSLe", "tile"})},
+          {"children", children}};
+}
+
+inline json meetApp(int pid, const std::vector<json>& tiles,
+                    const std::optional<std::string>& micLabel = std::nullopt,
+                    const std::string& title = "Meet - abc-defg-hij",
+                    const std::string& bundleId = "com.google.Chrome") {
+  json page = {{"AXRole", "AXWebArea"},
+               {"AXDOMClassList", json::array({"meet-page"})},
+               {"children", json::array({{{"AXRole", "AXGroup"}, {"children", tiles}}})}};
+  if (micLabel) page["children"].push_back(micButton(*micLabel));
+  json window = {{"AXRole", "AXWindow"}, {"AXTitle", title}, {"children", json::array({page})}};
+  return {{"pid", pid}, {"bundleId", bundleId}, {"windows", json::array({window})}};
+}
+
+}  // namespace orvix::observer::testing
