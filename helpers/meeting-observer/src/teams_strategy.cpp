@@ -53,7 +53,8 @@ bool TeamsStrategy::isTeamsTileMarkerClass(std::string_view token) {
 bool TeamsStrategy::hasTileMarkerDescendant(const ax::Element& element, int depth, int& count) {
   if (depth > kMarkerMaxDepth || count >= kMarkerMaxNodes) return false;
   ++count;
-  for (auto token : classTokens(axDomClassList(element))) {
+  const std::string classList = axDomClassList(element);
+  for (auto token : classTokens(classList)) {
     if (isTeamsTileMarkerClass(token)) return true;
   }
   for (const auto& child : axChildren(element)) {
