@@ -124,7 +124,8 @@ std::optional<std::int64_t> markerOffset(const ax::TextMarker& marker) {
 AXError substringUtf16(const std::string& text, std::int64_t start, std::int64_t length,
                        Value& out) {
   std::u16string units = toUtf16(text);
-  if (start < 0 || length < 0 || start + length > static_cast<std::int64_t>(units.size()))
+  const auto size = static_cast<std::int64_t>(units.size());
+  if (start < 0 || length < 0 || start > size || length > size - start)
     return ax::kAXErrorIllegalArgument;
   out = toUtf8(std::u16string_view(units).substr(start, length));
   return ax::kAXErrorSuccess;
@@ -272,9 +273,14 @@ class SimElementRef final : public ax::ElementRef {
     if (index < 0) {
       if (isSystemWide()) return ax::kAXErrorIllegalArgument;
       // An application element keeps its process id even when the process is gone.
-      if (identity_.rfind("app:", 0) == 0) {
-        out = static_cast<pid_t>(std::stol(identity_.substr(4)));
-        return ax::kAXErrorSuccess;
+      const std::string& id = identity();
+      pid_t pid = 0;
+      if (id.rfind("app:", 0) == 0) {
+        auto [ptr, ec] = std::from_chars(id.data() + 4, id.data() + id.size(), pid);
+        if (ec == std::errc() && ptr == id.data() + id.size()) {
+          out = pid;
+          return ax::kAXErrorSuccess;
+        }
       }
       return ax::kAXErrorInvalidUIElement;
     }

@@ -47,7 +47,11 @@ ax::Value parseObjectValue(const json& j, bool& ok, std::string& why) {
     why = "a value object has exactly one key";
     return {};
   }
-  const auto& [key, v] = *j.items().begin();
+  // Keys and values straight from the object: `*j.items().begin()` would refer to a temporary
+  // that is gone at the end of the statement.
+  const auto first = j.begin();
+  const std::string& key = first.key();
+  const json& v = first.value();
   double a = 0, b = 0;
   if (key == "text" && v.is_string()) return v.get<std::string>();
   if (key == "number" && v.is_number()) return ax::Number{v.get<double>()};
@@ -326,12 +330,37 @@ SimDesktop::SimDesktop()
           nlohmann::json::object());
 }
 
+// The file's identity (inode, size, modification time); the watcher reloads when it changes.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+namespace {
+
+bool fileKeyOf(const std::string& path, FileKey& key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  key = {st.st_dev, st.st_ino, st.st_size,
+         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return true;
+}
+
+}  // namespace
+
 SimDesktop::SimDesktop(std::string path, int pollMs) : SimDesktop() {
   path_ = std::move(path);
   pollMs_ = pollMs;
+  // Taken before the first read, so that a change made while it is read (or before the watcher
+  // starts) is still seen as a change.
+  FileKey seen;
+  fileKeyOf(path_, seen);
   if (!reloadFile())
     writeStderrLine("[sim-desktop] cannot use '" + path_ + "' yet; starting with an empty desktop");
-  watcher_ = std::thread([this] { watch(); });
+  watcher_ = std::thread([this, seen] { watch(seen); });
 }
 
 SimDesktop::~SimDesktop() {
@@ -393,30 +422,14 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   audio_->load(doc.is_object() && doc.contains("audio") ? doc["audio"] : nlohmann::json());
 }
 
-void SimDesktop::watch() {
-  // Polls the file's identity (inode, size, modification time) rather than relying on a
-  // platform notification API, so the stand-in behaves the same everywhere. Writers should
-  // replace the file atomically (write a temporary file, then rename it over this one).
-  struct Key {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const Key&) const = default;
-  };
-  auto keyOf = [this](Key& key) {
-    struct stat st{};
-    if (::stat(path_.c_str(), &st) != 0) return false;
-    key = {st.st_dev, st.st_ino, st.st_size,
-           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    return true;
-  };
-  Key seen;
-  keyOf(seen);
+void SimDesktop::watch(FileKey seen) {
+  // Polls the file's identity rather than relying on a platform notification API, so the
+  // stand-in behaves the same everywhere. Writers should replace the file atomically (write a
+  // temporary file, then rename it over this one).
   while (!stop_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
-    Key now;
-    if (!keyOf(now) || now == seen) continue;
+    FileKey now;
+    if (!fileKeyOf(path_, now) || now == seen) continue;
     if (reloadFile()) seen = now;
   }
 }

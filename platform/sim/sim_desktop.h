@@ -26,6 +26,7 @@ namespace orvix::sim {
 class SimAccessibility;
 class SimWorkspace;
 class SimAudioHardware;
+struct FileKey;
 
 // A stored attribute value. Element references are kept as node indices and turned into element
 // handles when read, so the world never holds handles to itself.
@@ -112,7 +113,7 @@ class SimDesktop {
 
  private:
   void install(std::shared_ptr<World> next, const nlohmann::json& doc);
-  void watch();
+  void watch(FileKey seen);
 
   std::string path_;
   int pollMs_ = 20;

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -61,8 +62,12 @@ json baseDesktop() {
   })");
 }
 
-json& window(json& doc) { return doc["applications"][0]["windows"][0]; }
-json& field(json& doc) { return window(doc)["children"][0]; }
+json& window(json& doc) {
+  return doc["applications"][0]["windows"][0];
+}
+json& field(json& doc) {
+  return window(doc)["children"][0];
+}
 
 struct Read {
   ax::AXError code;
@@ -89,7 +94,8 @@ ax::Element elementAt(const Read& read, std::size_t i) {
 
 std::vector<pid_t> pids(const std::vector<ws::RunningApplication>& apps) {
   std::vector<pid_t> out;
-  for (const auto& app : apps) out.push_back(app.pid);
+  for (const auto& app : apps)
+    out.push_back(app.pid);
   return out;
 }
 
@@ -123,7 +129,8 @@ void writeAtomically(const fs::path& path, const std::string& text) {
 std::vector<json> readLines(const fs::path& path) {
   std::vector<json> out;
   std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+  for (std::string line; std::getline(in, line);)
+    out.push_back(json::parse(line));
   return out;
 }
 
@@ -425,23 +432,41 @@ TEST_F(SimAxTest, ParameterizedReads) {
       {"field", "AXStringForRange", "0-5", ax::kAXErrorIllegalArgument, {}},
       {"field", "AXStringForTextMarkerRange", TextMarkerRange{{"6"}, {"8"}}, 0, "👋"},
       {"field", "AXStringForTextMarkerRange", TextMarkerRange{{"0"}, {"14"}}, 0, "héllo 👋 world"},
-      {"field", "AXStringForTextMarkerRange", TextMarkerRange{{"8"}, {"6"}},
-       ax::kAXErrorIllegalArgument, {}},
-      {"field", "AXStringForTextMarkerRange", TextMarkerRange{{"0"}, {"15"}},
-       ax::kAXErrorIllegalArgument, {}},
-      {"field", "AXStringForTextMarkerRange", TextMarkerRange{{"x"}, {"6"}},
-       ax::kAXErrorIllegalArgument, {}},
+      {"field",
+       "AXStringForTextMarkerRange",
+       TextMarkerRange{{"8"}, {"6"}},
+       ax::kAXErrorIllegalArgument,
+       {}},
+      {"field",
+       "AXStringForTextMarkerRange",
+       TextMarkerRange{{"0"}, {"15"}},
+       ax::kAXErrorIllegalArgument,
+       {}},
+      {"field",
+       "AXStringForTextMarkerRange",
+       TextMarkerRange{{"x"}, {"6"}},
+       ax::kAXErrorIllegalArgument,
+       {}},
       {"field", "AXStringForTextMarkerRange", ax::Range{0, 1}, ax::kAXErrorIllegalArgument, {}},
       {"field", "AXTextMarkerRangeForUnorderedTextMarkers",
        ax::List{TextMarker{"9"}, TextMarker{"2"}}, 0, TextMarkerRange{{"2"}, {"9"}}},
       {"field", "AXTextMarkerRangeForUnorderedTextMarkers",
        ax::List{TextMarker{"2"}, TextMarker{"9"}}, 0, TextMarkerRange{{"2"}, {"9"}}},
-      {"field", "AXTextMarkerRangeForUnorderedTextMarkers", ax::List{TextMarker{"2"}},
-       ax::kAXErrorIllegalArgument, {}},
-      {"field", "AXTextMarkerRangeForUnorderedTextMarkers",
-       ax::List{TextMarker{"2"}, TextMarker{"-1"}}, ax::kAXErrorIllegalArgument, {}},
-      {"field", "AXBoundsForRange", ax::Range{0, 1},
-       ax::kAXErrorParameterizedAttributeUnsupported, {}},
+      {"field",
+       "AXTextMarkerRangeForUnorderedTextMarkers",
+       ax::List{TextMarker{"2"}},
+       ax::kAXErrorIllegalArgument,
+       {}},
+      {"field",
+       "AXTextMarkerRangeForUnorderedTextMarkers",
+       ax::List{TextMarker{"2"}, TextMarker{"-1"}},
+       ax::kAXErrorIllegalArgument,
+       {}},
+      {"field",
+       "AXBoundsForRange",
+       ax::Range{0, 1},
+       ax::kAXErrorParameterizedAttributeUnsupported,
+       {}},
       // Answers given in the file win over the computed ones, whatever the parameter.
       {"other", "AXLineForIndex", ax::Number{99}, 0, ax::Number{3}},
       {"other", "AXStringForRange", ax::Range{0, 1}, ax::kAXErrorFailure, {}},
@@ -474,7 +499,8 @@ TEST_F(SimAxTest, MalformedEntriesAreSkipped) {
          "AXNull": null, "AXTwo": {"url": "a", "range": [1, 2]}, "AXDangling": {"element": "nope"},
          "AXBadList": {"elements": ["dup", 3]}, "children": "not a list",
          "setErrors": {"AXValue": "refuse"}, "delayMs": "slow"},
-        {"id": "dup", "AXRole": "AXSheet"}
+        {"AXRole": "AXSheet"},
+        {"id": "dup", "AXRole": "AXDrawer"}
       ]},
       {"pid": 44, "windows": {"not": "a list"}}
     ]
@@ -484,11 +510,13 @@ TEST_F(SimAxTest, MalformedEntriesAreSkipped) {
   EXPECT_FALSE(desktop.workspace().frontmostApplication());
   EXPECT_EQ(pids(desktop.workspace().runningApplications()), (std::vector<pid_t>{42, 44}));
 
-  // The skipped first window still counts for the paths of its siblings.
+  // The skipped first window still counts for the paths of its siblings; of two nodes with one
+  // id, the first is the one that id names.
   Read windows = get(app(42), "AXWindows");
-  ASSERT_EQ(windows.value, (ax::List{el("dup"), el("app:42/w2")}));
+  ASSERT_EQ(windows.value, (ax::List{el("dup"), el("app:42/w2"), el("dup")}));
+  EXPECT_EQ(get(el("app:42/w2"), "AXRole").value, ax::Value("AXSheet"));
   ax::Element w = el("dup");
-  EXPECT_EQ(get(w, "AXRole").value, ax::Value("AXWindow"));  // the first "dup" wins
+  EXPECT_EQ(get(w, "AXRole").value, ax::Value("AXWindow"));
   EXPECT_EQ(get(w, "AXGood").value, ax::Value("ok"));
   for (const char* skipped : {"AXBad", "AXNull", "AXTwo", "AXBadList"})
     EXPECT_EQ(get(w, skipped).code, ax::kAXErrorAttributeUnsupported) << skipped;
@@ -512,18 +540,18 @@ class SimObserverTest : public SimAxTest {
 
   void SetUp() override {
     SimAxTest::SetUp();
-    ASSERT_EQ(desktop.accessibility().createObserver(
-                  42,
-                  [this](const ax::Element& e, const std::string& name) {
-                    seen.emplace_back(e, name);
-                  },
-                  observer),
-              0);
+    ASSERT_EQ(
+        desktop.accessibility().createObserver(
+            42,
+            [this](const ax::Element& e, const std::string& name) { seen.emplace_back(e, name); },
+            observer),
+        0);
     observer->attach([this](std::function<void()> task) { posted.push_back(std::move(task)); });
   }
 
   Seen drain() {
-    for (auto& task : posted) task();
+    for (auto& task : posted)
+      task();
     posted.clear();
     return std::exchange(seen, {});
   }
