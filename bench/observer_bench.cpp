@@ -2,6 +2,7 @@
 // accessibility reads per poll.
 #include <benchmark/benchmark.h>
 
+#include "google_meet_strategy.h"
 #include "observer.h"
 #include "sim_support.h"
 #include "slack_strategy.h"
@@ -78,6 +79,58 @@ void BM_SlackPoll(benchmark::State& state) {
       static_cast<double>(desktop.accessibility().readCount()) / state.iterations();
 }
 BENCHMARK(BM_SlackPoll)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A Meet tile of exactly `nodes` elements: controls, the name, a video subtree, a hover layer whose
+// class moves between tiles.
+json meetTile(int i, int nodes) {
+  json controls = json::array();
+  if (i == 0) {
+    controls.push_back({{"AXRole", "AXButton"}, {"AXDescription", "Reframe"}});
+  } else if (i % 6 != 0) {
+    controls.push_back({{"AXRole", "AXButton"},
+                        {"AXDescription", "Pin P" + std::to_string(i) + " to your main screen"}});
+  } else {
+    // No verdict yet: these tiles are walked again on every poll.
+    controls.push_back({{"AXRole", "AXButton"}, {"AXDescription", "More options"}});
+  }
+  json children = controls;
+  children.push_back({{"AXRole", "AXStaticText"}, {"AXValue", "P" + std::to_string(i)}});
+  children.push_back(filler(nodes - 3));
+  return {{"AXRole", "AXGroup"},
+          {"AXDOMClassList", json::array({"oZRSLe", "tile"})},
+          {"children", children}};
+}
+
+json bigMeetDesktop(int tiles, int tileNodes) {
+  json grid = {{"AXRole", "AXGroup"}, {"children", json::array()}};
+  for (int i = 0; i < tiles; ++i)
+    grid["children"].push_back(meetTile(i, tileNodes));
+  json page = {{"AXRole", "AXWebArea"},
+               {"children", json::array({grid, testing::micButton("Turn off microphone")})}};
+  json window = {{"AXRole", "AXWindow"},
+                 {"AXTitle", "Meet - abc-defg-hij"},
+                 {"children", json::array({page})}};
+  return {{"applications", json::array({{{"pid", 11},
+                                         {"bundleId", "com.google.Chrome"},
+                                         {"windows", json::array({window})}}})}};
+}
+
+void BM_MeetPoll(benchmark::State& state) {
+  sim::SimDesktop desktop;
+  desktop.load(bigMeetDesktop(49, 300));
+  GoogleMeetStrategy meet(std::nullopt, std::nullopt);
+  EnhancedUserInterfaceGuard guard(nullptr);
+  NullOutput out;
+  MeetingObserver observer(meet, desktop.workspace(), desktop.accessibility(), guard, out);
+  observer.poll();  // finds the user's own tile; later polls recheck only undecided tiles
+  desktop.accessibility().resetReadCount();
+  for (auto _ : state)
+    observer.poll();
+  state.counters["reads_per_poll"] =
+      static_cast<double>(desktop.accessibility().readCount()) / state.iterations();
+  state.counters["tracker_running"] = meet.classFlips->isStopped() ? 0 : 1;
+}
+BENCHMARK(BM_MeetPoll)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

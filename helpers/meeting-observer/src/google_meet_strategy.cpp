@@ -42,6 +42,13 @@ struct TileWalk {
   std::optional<std::string> name;
   std::set<std::string> tokens;
 
+  // true: an own-tile control was seen; false: only other people's controls; absent: neither.
+  std::optional<bool> verdict() const {
+    if (selfSeen) return true;
+    if (otherSeen) return false;
+    return std::nullopt;
+  }
+
   void visit(const ax::Element& element, int depth) {
     if (depth > MAX_TILE_DEPTH || counter >= MAX_TILE_NODES) return;
     ++counter;
@@ -122,11 +129,7 @@ std::optional<TileRead> GoogleMeetStrategy::inspectTile(const ax::Element& ancho
   read.name = std::move(*walk.name);
   read.speaking = walk.speaking;
   read.classTokens = std::move(walk.tokens);
-  if (walk.selfSeen) {
-    read.selfVerdict = true;
-  } else if (walk.otherSeen) {
-    read.selfVerdict = false;
-  }
+  read.selfVerdict = walk.verdict();
   return read;
 }
 
@@ -156,8 +159,10 @@ TileReading GoogleMeetStrategy::readTiles(const ax::Element& root) {
                  [&](const std::string& name) -> std::optional<bool> {
                    auto it = anchorByName.find(name);
                    if (it == anchorByName.end()) return std::nullopt;
-                   auto read = inspectTile(*it->second, true);
-                   return read ? read->selfVerdict : std::nullopt;
+                   // Only the verdict matters here: no class tokens are gathered.
+                   TileWalk walk(*this, true, false);
+                   walk.visit(*it->second, 0);
+                   return walk.name ? walk.verdict() : std::nullopt;
                  });
 
   classFlips->record(tokensByName);
