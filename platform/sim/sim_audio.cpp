@@ -338,20 +338,9 @@ std::vector<std::string> SimAudioHardware::load(const json& audioSection) {
 
 OSStatus SimAudioHardware::getPropertyDataSize(ObjectID object, const PropertyAddress& address,
                                                std::uint32_t& size) {
-  reads_.fetch_add(1, std::memory_order_relaxed);
-  OSStatus status = noErr;
-  std::chrono::milliseconds delay{0};
-  {
-    std::shared_lock lock(stateMutex_);
-    const auto obj = state_.find(object);
-    if (obj == state_.end()) return kAudioHardwareBadObjectError;
-    const auto prop = obj->second.find(address);
-    if (prop == obj->second.end()) return kAudioHardwareUnknownPropertyError;
-    delay = prop->second.delay;
-    status = prop->second.error;
-    if (status == noErr) size = audio::dataSize(*prop->second.value);
-  }
-  if (delay.count() > 0) std::this_thread::sleep_for(delay);
+  PropertyData data;
+  OSStatus status = getPropertyData(object, address, data);
+  if (status == noErr) size = audio::dataSize(data);
   return status;
 }
 
@@ -370,6 +359,7 @@ OSStatus SimAudioHardware::getPropertyData(ObjectID object, const PropertyAddres
     status = prop->second.error;
     if (status == noErr) out = *prop->second.value;
   }
+  // The answer is slow: the caller waits, as it would for a device that takes its time.
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
   return status;
 }

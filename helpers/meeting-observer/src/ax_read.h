@@ -28,7 +28,9 @@ std::string axDomClassList(const Element& element);
 // The DOM identifier, or empty text.
 std::string axDomId(const Element& element);
 
-// The class list split into whole tokens (empty pieces dropped).
+// The class list split into whole tokens (empty pieces dropped). The tokens point into `joined`,
+// so a temporary string is refused: keep the class list in a variable while the tokens are used.
 std::vector<std::string_view> classTokens(std::string_view joined);
+std::vector<std::string_view> classTokens(std::string&& joined) = delete;
 
 }  // namespace orvix::observer

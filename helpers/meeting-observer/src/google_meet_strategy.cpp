@@ -102,7 +102,8 @@ void GoogleMeetStrategy::findTileAnchors(const ax::Element& element, int depth, 
                                          std::vector<ax::Element>& anchors) const {
   if (depth > MAX_DEPTH || counter >= MAX_NODES) return;
   ++counter;
-  if (contains(classTokens(axDomClassList(element)), tileAnchorClass_)) {
+  const std::string classList = axDomClassList(element);
+  if (contains(classTokens(classList), tileAnchorClass_)) {
     // An anchor nested inside another anchor is never reported.
     anchors.push_back(element);
     return;
