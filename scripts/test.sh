@@ -4,20 +4,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-status=0
+passed=0
+failed=0
+step() {
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
 for preset in default asan; do
   echo "== $preset build"
   scripts/build.sh "$preset"
   echo "== $preset: unit tests"
-  ctest --preset "$preset" -j2 || status=1
+  step ctest --preset "$preset" -j2
   echo "== $preset: process tests"
-  ORVIX_BIN_DIR="$PWD/build/$preset/bin" \
+  step env ORVIX_BIN_DIR="$PWD/build/$preset/bin" \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    node --test --test-concurrency=1 helpers/*/test/ || status=1
+    node --test --test-concurrency=1 helpers/*/test/
 done
-if ((status)); then
-  echo "FAILED: see above"
-else
-  echo "all tests passed in both builds"
-fi
-exit "$status"
+
+echo "test steps (unit and process tests, normal and sanitizer builds):"
+echo "steps: $passed passed, $failed failed"
+((failed == 0))
