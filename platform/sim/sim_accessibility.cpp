@@ -41,7 +41,8 @@ AXError materialize(SimAccessibility& owner, const WorldPtr& world, const Stored
     case StoredValue::Shape::ElementList: {
       ax::List list;
       list.reserve(stored.elements.size());
-      for (int index : stored.elements) list.emplace_back(makeElement(owner, world, index));
+      for (int index : stored.elements)
+        list.emplace_back(makeElement(owner, world, index));
       out = std::move(list);
       return ax::kAXErrorSuccess;
     }
@@ -53,7 +54,8 @@ AXError elementList(SimAccessibility& owner, const WorldPtr& world, const std::v
                     Value& out) {
   ax::List list;
   list.reserve(nodes.size());
-  for (int index : nodes) list.emplace_back(makeElement(owner, world, index));
+  for (int index : nodes)
+    list.emplace_back(makeElement(owner, world, index));
   out = std::move(list);
   return ax::kAXErrorSuccess;
 }
@@ -171,17 +173,20 @@ class SimElementRef final : public ax::ElementRef {
     const WorldPtr& world = resolve(holder, index);
     if (isSystemWide()) {
       out = {"AXRole", "AXFocusedApplication", "AXFocusedUIElement"};
-      for (const auto& [name, _] : world->systemWide.attributes) out.push_back(name);
+      for (const auto& [name, _] : world->systemWide.attributes)
+        out.push_back(name);
     } else {
       if (index < 0) return ax::kAXErrorInvalidUIElement;
       const Node& node = world->nodes[index];
       out = {"AXChildren"};
       if (node.parent >= 0) out.push_back("AXParent");
       if (node.isApplication) out.insert(out.end(), {"AXRole", "AXWindows"});
-      for (const auto& [name, _] : node.attributes) out.push_back(name);
+      for (const auto& [name, _] : node.attributes)
+        out.push_back(name);
       std::lock_guard lock(world->overlayMutex);
       if (auto it = world->overlay.find(index); it != world->overlay.end()) {
-        for (const auto& [name, _] : it->second) out.push_back(name);
+        for (const auto& [name, _] : it->second)
+          out.push_back(name);
       }
     }
     std::sort(out.begin(), out.end());
@@ -195,7 +200,8 @@ class SimElementRef final : public ax::ElementRef {
     WorldPtr holder;
     int index = -1;
     const WorldPtr& world = resolve(holder, index);
-    if (index < 0) return isSystemWide() ? ax::kAXErrorIllegalArgument : ax::kAXErrorInvalidUIElement;
+    if (index < 0)
+      return isSystemWide() ? ax::kAXErrorIllegalArgument : ax::kAXErrorInvalidUIElement;
     const Node& node = world->nodes[index];
     if (AXError e = wait(node)) return e;
     for (const auto& [name, stored] : node.parameterized) {
@@ -234,7 +240,8 @@ class SimElementRef final : public ax::ElementRef {
     WorldPtr holder;
     int index = -1;
     const WorldPtr& world = resolve(holder, index);
-    if (index < 0) return isSystemWide() ? ax::kAXErrorIllegalArgument : ax::kAXErrorInvalidUIElement;
+    if (index < 0)
+      return isSystemWide() ? ax::kAXErrorIllegalArgument : ax::kAXErrorInvalidUIElement;
     const Node& node = world->nodes[index];
     if (AXError e = wait(node)) return e;
     for (const auto& [name, code] : node.setErrors) {
@@ -397,7 +404,8 @@ class SimObserver final : public ax::Observer {
           int index = stack.back();
           stack.pop_back();
           const Node& node = after->nodes[index];
-          for (int child : node.children) stack.push_back(child);
+          for (int child : node.children)
+            stack.push_back(child);
           int old = before->indexOf(node.identity);
           if (old < 0) continue;
           for (std::string_view attr : {"AXValue", "AXSelectedTextRange", "AXSelectedText"}) {
@@ -483,7 +491,9 @@ class SimObserver final : public ax::Observer {
   std::function<void(std::function<void()>)> post_;
 };
 
-bool SimAccessibility::isProcessTrusted() { return desktop_.world()->trusted; }
+bool SimAccessibility::isProcessTrusted() {
+  return desktop_.world()->trusted;
+}
 
 Element SimAccessibility::createApplication(pid_t pid) {
   auto world = desktop_.world();
@@ -523,13 +533,15 @@ void SimAccessibility::removeObserver(SimObserver* observer) {
 
 void SimAccessibility::worldChanged(const WorldPtr& before, const WorldPtr& after) {
   std::lock_guard lock(observersMutex_);
-  for (auto* observer : observers_) observer->check(before, after);
+  for (auto* observer : observers_)
+    observer->check(before, after);
 }
 
 void SimAccessibility::attributeWritten(const WorldPtr& world, int index,
                                         std::string_view attribute) {
   std::lock_guard lock(observersMutex_);
-  for (auto* observer : observers_) observer->written(world, index, attribute);
+  for (auto* observer : observers_)
+    observer->written(world, index, attribute);
 }
 
 }  // namespace orvix::sim

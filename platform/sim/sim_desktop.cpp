@@ -81,7 +81,8 @@ ax::Value parsePlain(const json& j, bool& ok, std::string& why) {
     case json::value_t::array: {
       ax::List list;
       list.reserve(j.size());
-      for (const auto& item : j) list.push_back(parsePlain(item, ok, why));
+      for (const auto& item : j)
+        list.push_back(parsePlain(item, ok, why));
       return list;
     }
     case json::value_t::object:
@@ -139,7 +140,9 @@ bool parseStored(const json& j, StoredValue& out, std::vector<std::string>& ids,
   return ok;
 }
 
-bool isAttributeKey(std::string_view key) { return key.size() > 2 && key.substr(0, 2) == "AX"; }
+bool isAttributeKey(std::string_view key) {
+  return key.size() > 2 && key.substr(0, 2) == "AX";
+}
 
 struct Parser {
   World& world;
@@ -167,7 +170,8 @@ struct Parser {
   // `nodeIndex` is -1 for the system-wide element.
   void parseAttributes(const json& j, Node& node, int nodeIndex) {
     for (const auto& [key, value] : j.items()) {
-      if (isAttributeKey(key)) parseInto(node.identity, key, value, node.attributes, nodeIndex, false);
+      if (isAttributeKey(key))
+        parseInto(node.identity, key, value, node.attributes, nodeIndex, false);
     }
     if (j.contains("parameterized") && j["parameterized"].is_object()) {
       for (const auto& [key, value] : j["parameterized"].items())
@@ -194,8 +198,8 @@ struct Parser {
       Node& node = world.nodes.back();
       node.pid = pid;
       node.parent = parent;
-      node.identity = j.contains("id") && j["id"].is_string() ? j["id"].get<std::string>()
-                                                               : autoIdentity;
+      node.identity =
+          j.contains("id") && j["id"].is_string() ? j["id"].get<std::string>() : autoIdentity;
       parseAttributes(j, node, index);
     }
     if (j.contains("children")) {
@@ -296,9 +300,8 @@ std::shared_ptr<World> parseWorld(const json& doc, std::uint64_t generation,
       world->frontmost = doc["frontmost"].get<pid_t>();
     if (doc.contains("writeLog") && doc["writeLog"].is_string()) {
       std::string path = doc["writeLog"].get<std::string>();
-      world->writeLogPath = (path.empty() || path[0] == '/' || baseDir.empty())
-                                ? path
-                                : baseDir + "/" + path;
+      world->writeLogPath =
+          (path.empty() || path[0] == '/' || baseDir.empty()) ? path : baseDir + "/" + path;
     }
     if (doc.contains("applications")) {
       if (!doc["applications"].is_array()) {
@@ -312,8 +315,10 @@ std::shared_ptr<World> parseWorld(const json& doc, std::uint64_t generation,
     if (doc.contains("systemWide") && doc["systemWide"].is_object())
       parser.parseAttributes(doc["systemWide"], world->systemWide, -1);
     for (std::size_t i = 0; i < world->nodes.size(); ++i) {
-      auto [it, inserted] = world->byIdentity.emplace(world->nodes[i].identity, static_cast<int>(i));
-      if (!inserted) warnings.push_back(world->nodes[i].identity + ": duplicate id, first one wins");
+      auto [it, inserted] =
+          world->byIdentity.emplace(world->nodes[i].identity, static_cast<int>(i));
+      if (!inserted)
+        warnings.push_back(world->nodes[i].identity + ": duplicate id, first one wins");
     }
     parser.resolveRefs();
   }
@@ -382,7 +387,8 @@ void SimDesktop::load(const nlohmann::json& doc) {
     std::lock_guard lock(mutex_);
     next = parseWorld(doc, nextGeneration_++, baseDir, warnings);
   }
-  for (const auto& w : warnings) writeStderrLine("[sim-desktop] " + w);
+  for (const auto& w : warnings)
+    writeStderrLine("[sim-desktop] " + w);
   install(std::move(next), doc);
 }
 
@@ -436,7 +442,9 @@ void SimDesktop::watch(FileKey seen) {
 
 namespace {
 
-json markerJson(const ax::TextMarker& m) { return m.data; }
+json markerJson(const ax::TextMarker& m) {
+  return m.data;
+}
 
 }  // namespace
 
@@ -454,7 +462,8 @@ nlohmann::json valueToJson(const ax::Value& value) {
           return json{{"element", true}};
         } else if constexpr (std::is_same_v<T, ax::List>) {
           json out = json::array();
-          for (const auto& item : v) out.push_back(valueToJson(item));
+          for (const auto& item : v)
+            out.push_back(valueToJson(item));
           return out;
         } else if constexpr (std::is_same_v<T, ax::Url>) {
           return json{{"url", v.text}};

@@ -85,8 +85,7 @@ struct World {
 
 // Parses a desktop document. Entries of the wrong shape are skipped and described in `warnings`.
 std::shared_ptr<World> parseWorld(const nlohmann::json& doc, std::uint64_t generation,
-                                        const std::string& baseDir,
-                                        std::vector<std::string>& warnings);
+                                  const std::string& baseDir, std::vector<std::string>& warnings);
 
 class SimDesktop {
  public:

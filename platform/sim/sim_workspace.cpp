@@ -14,7 +14,8 @@ std::vector<ws::RunningApplication> SimWorkspace::runningApplications() {
   auto world = desktop_.world();
   std::vector<ws::RunningApplication> out;
   out.reserve(world->apps.size());
-  for (const auto& app : world->apps) out.push_back(describe(app));
+  for (const auto& app : world->apps)
+    out.push_back(describe(app));
   return out;
 }
 
