@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: unit tests (ctest) and whole-process tests (node's test runner), first in the
-# normal build, then again in the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# normal build, then again in the AddressSanitizer + UndefinedBehaviorSanitizer build, and the unit
+# tests once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,13 @@ for preset in default asan; do
     node --test --test-concurrency=1 helpers/*/test/
 done
 
-echo "test steps (unit and process tests, normal and sanitizer builds):"
+# The threaded parts (queues, run loop, the stand-in's watcher and listeners, the observer's
+# shutdown path) once more under ThreadSanitizer.
+echo "== tsan build"
+scripts/build.sh tsan
+echo "== tsan: unit tests"
+step ctest --preset tsan -j2
+
+echo "test steps (unit and process tests; normal, ASan+UBSan and TSan builds):"
 echo "steps: $passed passed, $failed failed"
 ((failed == 0))

@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 namespace orvix {
 namespace {
 
 TEST(Clock, EpochMsMatchesSystemTime) {
-  const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+  // Compared with the same precise clock: time() reads a coarser clock that may lag behind it by
+  // a tick, which would make this flaky at second boundaries.
+  auto nowMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = nowMs();
   const std::int64_t ms = epochMs();
-  const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
-  EXPECT_GE(ms / 1000, before);
-  EXPECT_LE(ms / 1000, after);
+  const std::int64_t after = nowMs();
+  EXPECT_GE(ms, before);
+  EXPECT_LE(ms, after);
 }
 
 TEST(Clock, MonotonicClocksAdvanceTogether) {
