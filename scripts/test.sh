@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: unit tests (ctest) and whole-process tests (node's test runner), first in the
-# normal build, then again in the AddressSanitizer + UndefinedBehaviorSanitizer build, and the unit
-# tests once more under ThreadSanitizer.
+# normal build, then again in the AddressSanitizer + UndefinedBehaviorSanitizer build and under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +28,9 @@ echo "== tsan build"
 scripts/build.sh tsan
 echo "== tsan: unit tests"
 step ctest --preset tsan -j2
+echo "== tsan: process tests"
+step env ORVIX_BIN_DIR="$PWD/build/tsan/bin" TSAN_OPTIONS=halt_on_error=1 \
+  node --test --test-concurrency=1 helpers/*/test/
 
 echo "test steps (unit and process tests; normal, ASan+UBSan and TSan builds):"
 echo "steps: $passed passed, $failed failed"
