@@ -103,4 +103,11 @@ std::vector<std::string_view> classTokens(std::string_view joined) {
   return tokens;
 }
 
+bool hasClassToken(std::string_view joined, std::string_view token) {
+  for (auto t : classTokens(joined)) {
+    if (t == token) return true;
+  }
+  return false;
+}
+
 }  // namespace orvix::observer

@@ -32,5 +32,7 @@ std::string axDomId(const Element& element);
 // so a temporary string is refused: keep the class list in a variable while the tokens are used.
 std::vector<std::string_view> classTokens(std::string_view joined);
 std::vector<std::string_view> classTokens(std::string&& joined) = delete;
+// Whether `token` is one of the whole tokens of `joined` (exact, case-sensitive).
+bool hasClassToken(std::string_view joined, std::string_view token);
 
 }  // namespace orvix::observer

@@ -102,8 +102,7 @@ void GoogleMeetStrategy::findTileAnchors(const ax::Element& element, int depth, 
                                          std::vector<ax::Element>& anchors) const {
   if (depth > MAX_DEPTH || counter >= MAX_NODES) return;
   ++counter;
-  const std::string classList = axDomClassList(element);
-  if (contains(classTokens(classList), tileAnchorClass_)) {
+  if (hasClassToken(axDomClassList(element), tileAnchorClass_)) {
     // An anchor nested inside another anchor is never reported.
     anchors.push_back(element);
     return;

@@ -34,11 +34,6 @@ std::string shortenForDisplay(std::string text) {
   return out;
 }
 
-bool hasToken(std::string_view joinedClasses, std::string_view token) {
-  const auto tokens = classTokens(joinedClasses);
-  return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
-}
-
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   out += text;
@@ -76,7 +71,7 @@ struct ShapeWalk {
   void visit(const ax::Element& element, int depth) {
     if (depth > MEET_LAYOUT_SHAPE_MAX_DEPTH || counter >= MEET_LAYOUT_SHAPE_MAX_NODES) return;
     ++counter;
-    if (depth > 0 && hasToken(axDomClassList(element), anchorClass)) ++nested;
+    if (depth > 0 && hasClassToken(axDomClassList(element), anchorClass)) ++nested;
     for (const auto& child : axChildren(element)) {
       if (counter >= MEET_LAYOUT_SHAPE_MAX_NODES) break;
       visit(child, depth + 1);
@@ -99,9 +94,9 @@ struct DetailWalk {
         " subrole=" + snap.subrole + " domClass=[" + snap.domClassList + "] domId=" + snap.domId +
         " desc=" + quoted(snap.description) + " value=" + quoted(snap.value) +
         " children=" + std::to_string(snap.childCount));
-    if (depth > 0 && hasToken(snap.domClassList, strategy.tileAnchorClass()))
+    if (depth > 0 && hasClassToken(snap.domClassList, strategy.tileAnchorClass()))
       result.nestedAnchors.push_back(snap);
-    if (!marker && hasToken(snap.domClassList, strategy.speakingClass())) {
+    if (!marker && hasClassToken(snap.domClassList, strategy.speakingClass())) {
       marker = element;
       result.markerDepth = depth;
       result.markerDomClassList = snap.domClassList;
@@ -142,7 +137,7 @@ std::optional<ax::Element> firstAncestorCarryingClass(const ax::Element& element
                                                       std::string_view classToken, int maxDepth) {
   auto current = axParent(element);
   for (int tested = 0; current && tested < maxDepth; ++tested) {
-    if (hasToken(axDomClassList(*current), classToken)) return current;
+    if (hasClassToken(axDomClassList(*current), classToken)) return current;
     current = axParent(*current);
   }
   return std::nullopt;

@@ -18,9 +18,7 @@ void visitTile(const ax::Element& element, int depth, int& counter, const std::s
   if (depth > MAX_TILE_DEPTH || counter >= MAX_TILE_NODES) return;
   ++counter;
   // A whole-token comparison: a longer token that merely starts with the class does not count.
-  const std::string classList = axDomClassList(element);
-  const auto tokens = classTokens(classList);
-  if (std::find(tokens.begin(), tokens.end(), speaking) != tokens.end()) tile.speaking = true;
+  if (hasClassToken(axDomClassList(element), speaking)) tile.speaking = true;
   if (!named) {
     auto value = axString(element, "AXValue");
     if (value && !value->empty() && containsLetter(*value)) {
