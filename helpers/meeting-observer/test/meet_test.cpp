@@ -16,14 +16,10 @@ namespace {
 using nlohmann::json;
 using namespace orvix::observer::testing;
 
-struct Page {
-  sim::SimDesktop desktop;
-  ax::Element window;
-  explicit Page(const json& content, const std::string& title = "Meet - x") {
-    json w = {{"AXRole", "AXWindow"}, {"AXTitle", title}, {"children", json::array({content})}};
-    desktop.load({{"applications", json::array({{{"pid", 3}, {"windows", json::array({w})}}})}});
-    window = axWindows(desktop.accessibility().createApplication(3)).at(0);
-  }
+// Meet tests use a Meet-titled window unless they say otherwise.
+struct Page : OneWindow {
+  explicit Page(const json& content, const std::string& title = "Meet - x")
+      : OneWindow(content, title) {}
 };
 
 json group(std::vector<json> children, std::vector<std::string> classes = {}) {

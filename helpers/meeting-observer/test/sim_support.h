@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ax_read.h"
 #include "sim/sim_accessibility.h"
 #include "sim/sim_desktop.h"
 #include "sim/sim_workspace.h"
@@ -42,6 +43,19 @@ inline json slackApp(int pid, const std::vector<json>& cells,
           {"name", "Slack"},
           {"windows", json::array({window})}};
 }
+
+// A desktop with one application (pid 7) whose one window holds `content`; `window` is that
+// window's element.
+struct OneWindow {
+  sim::SimDesktop desktop;
+  ax::Element window;
+  explicit OneWindow(const json& content, const std::string& title = "") {
+    json w = {{"AXRole", "AXWindow"}, {"children", json::array({content})}};
+    if (!title.empty()) w["AXTitle"] = title;
+    desktop.load({{"applications", json::array({{{"pid", 7}, {"windows", json::array({w})}}})}});
+    window = axWindows(desktop.accessibility().createApplication(7)).at(0);
+  }
+};
 
 inline json desktopWith(const std::vector<json>& apps) {
   return {{"trusted", true}, {"applications", apps}};

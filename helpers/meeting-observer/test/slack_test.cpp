@@ -11,17 +11,6 @@ namespace {
 using nlohmann::json;
 using namespace orvix::observer::testing;
 
-// Loads one window whose content is `content` and returns that window.
-struct OneWindow {
-  sim::SimDesktop desktop;
-  ax::Element window;
-  explicit OneWindow(const json& content) {
-    json w = {{"AXRole", "AXWindow"}, {"children", json::array({content})}};
-    desktop.load({{"applications", json::array({{{"pid", 7}, {"windows", json::array({w})}}})}});
-    window = axWindows(desktop.accessibility().createApplication(7)).at(0);
-  }
-};
-
 json group(std::vector<json> children, json extra = json::object()) {
   json g = {{"AXRole", "AXGroup"}, {"children", std::move(children)}};
   g.update(extra);
