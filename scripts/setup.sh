@@ -8,7 +8,8 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libicu-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format
+  clang-format clang libclang-rt-dev
+  libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

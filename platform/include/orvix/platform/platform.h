@@ -4,6 +4,11 @@
 
 #include "orvix/platform/accessibility.h"
 #include "orvix/platform/audio.h"
+#include "orvix/platform/audio_convert.h"
+#include "orvix/platform/audio_unit.h"
+#include "orvix/platform/capture_authorization.h"
+#include "orvix/platform/power_registry.h"
+#include "orvix/platform/screen_capture.h"
 #include "orvix/platform/workspace.h"
 
 namespace orvix::platform {
@@ -14,5 +19,10 @@ inline constexpr const char* kSimDesktopVariable = "ORVIX_SIM_DESKTOP";
 ax::Accessibility& accessibility();
 ws::Workspace& workspace();
 audio::AudioHardware& audioHardware();
+audio::AudioComponents& audioComponents();
+audio::FormatConverters& formatConverters();
+audio::CaptureAuthorization& captureAuthorization();
+power::PowerRegistry& powerRegistry();
+screencap::ScreenCapture& screenCapture();
 
 }  // namespace orvix::platform
