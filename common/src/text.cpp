@@ -10,6 +10,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
@@ -394,6 +395,49 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8) {
     end = prev;
   }
   return std::string(v.substr(begin, end - begin));
+}
+
+std::string toNfc(std::string_view utf8) {
+  const ValidUtf8 valid(utf8);
+  const std::string_view v = valid.view();
+  if (isAscii(v)) return std::string(v);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || v.size() > INT32_MAX / 2) return std::string(v);
+  std::string out;
+  out.reserve(v.size());
+  icu::StringByteSink<std::string> sink(&out);
+  nfc->normalizeUTF8(0, icu::StringPiece(v.data(), static_cast<std::int32_t>(v.size())), sink,
+                     nullptr, status);
+  if (U_FAILURE(status)) return std::string(v);
+  return out;
+}
+
+std::vector<std::string> splitOnWhitespace(std::string_view utf8) {
+  const ValidUtf8 valid(utf8);
+  const std::string_view v = valid.view();
+  const std::uint8_t* p = bytesOf(v);
+  const std::size_t n = v.size();
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t here = i;
+    bool space;
+    if (p[i] < 0x80) {
+      space = isAsciiWhiteSpace(p[i]);
+      ++i;
+    } else {
+      UChar32 c;
+      U8_NEXT_UNSAFE(p, i, c);
+      space = u_isUWhiteSpace(c);
+    }
+    if (!space) continue;
+    if (here > start) pieces.emplace_back(v.substr(start, here - start));
+    start = i;
+  }
+  if (n > start) pieces.emplace_back(v.substr(start));
+  return pieces;
 }
 
 }  // namespace orvix

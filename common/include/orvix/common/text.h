@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvix {
 
@@ -36,5 +37,12 @@ bool containsLetter(std::string_view utf8);
 // Removes every leading and trailing code point with the Unicode White_Space property (spaces,
 // tabs, CR, LF, U+0085, U+00A0, U+2028, U+3000, ...).
 std::string trimWhitespaceAndNewlines(std::string_view utf8);
+
+// Unicode canonical composition (NFC): "e" + U+0301 becomes U+00E9.
+std::string toNfc(std::string_view utf8);
+
+// The pieces between runs of White_Space code points, without empty pieces: "  a \u3000 b " gives
+// {"a", "b"}.
+std::vector<std::string> splitOnWhitespace(std::string_view utf8);
 
 }  // namespace orvix
