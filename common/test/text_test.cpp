@@ -208,13 +208,15 @@ TEST(Text, TrimWhitespaceAndNewlines) {
     EXPECT_EQ(trimWhitespaceAndNewlines(c.in), c.out) << c.in;
 }
 
-
 TEST(Text, ToNfcComposes) {
-  EXPECT_EQ(toNfc("Cafe\xCC\x81"), "Caf\xC3\xA9");            // e + combining acute
-  EXPECT_EQ(toNfc("Caf\xC3\xA9"), "Caf\xC3\xA9");             // already composed
-  EXPECT_EQ(toNfc("A\xCC\x8A" "B"), "\xC3\x85" "B");          // A + ring above
+  EXPECT_EQ(toNfc("Cafe\xCC\x81"), "Caf\xC3\xA9");  // e + combining acute
+  EXPECT_EQ(toNfc("Caf\xC3\xA9"), "Caf\xC3\xA9");   // already composed
+  EXPECT_EQ(toNfc("A\xCC\x8A"
+                  "B"),
+            "\xC3\x85"
+            "B");  // A + ring above
   EXPECT_EQ(toNfc("plain"), "plain");
-  EXPECT_EQ(toNfc("\xFF"), "\xEF\xBF\xBD");                   // ill-formed byte
+  EXPECT_EQ(toNfc("\xFF"), "\xEF\xBF\xBD");  // ill-formed byte
 }
 
 TEST(Text, SplitOnWhitespace) {
@@ -223,10 +225,16 @@ TEST(Text, SplitOnWhitespace) {
   EXPECT_EQ(splitOnWhitespace(" \t\n "), V{});
   EXPECT_EQ(splitOnWhitespace("  USB  Mic\t(2) "), (V{"USB", "Mic", "(2)"}));
   // No-break space, ideographic space and line separator split too.
-  EXPECT_EQ(splitOnWhitespace("a\xC2\xA0" "b\xE3\x80\x80" "c\xE2\x80\xA8" "d"),
+  EXPECT_EQ(splitOnWhitespace("a\xC2\xA0"
+                              "b\xE3\x80\x80"
+                              "c\xE2\x80\xA8"
+                              "d"),
             (V{"a", "b", "c", "d"}));
   // Zero-width space is not white space.
-  EXPECT_EQ(splitOnWhitespace("a\xE2\x80\x8B" "b"), (V{"a\xE2\x80\x8B" "b"}));
+  EXPECT_EQ(splitOnWhitespace("a\xE2\x80\x8B"
+                              "b"),
+            (V{"a\xE2\x80\x8B"
+               "b"}));
 }
 
 }  // namespace

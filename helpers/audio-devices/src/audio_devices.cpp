@@ -198,8 +198,7 @@ Resolution DeviceQueries::resolve(const std::vector<std::string>& candidates,
 }
 
 std::optional<double> DeviceQueries::nominalSampleRate(ObjectID device) {
-  const auto rate =
-      audio::readF64(hw_, device, propertyAddress(audio::kPropertyNominalSampleRate));
+  const auto rate = audio::readF64(hw_, device, propertyAddress(audio::kPropertyNominalSampleRate));
   if (!rate || !(*rate > 0)) return std::nullopt;
   return rate;
 }

@@ -29,10 +29,12 @@ struct InputDevice {
 struct Resolution {
   enum class Case { Device, Ambiguous, TopUnmatched, None };
   Case kind = Case::None;
-  InputDevice device;  // Device only
+  InputDevice device;   // Device only
   bool isAuto = false;  // Device only: chosen by the empty (automatic) candidate
 
-  static Resolution found(InputDevice d, bool isAuto) { return {Case::Device, std::move(d), isAuto}; }
+  static Resolution found(InputDevice d, bool isAuto) {
+    return {Case::Device, std::move(d), isAuto};
+  }
   static Resolution of(Case kind) { return {kind, {}, false}; }
 };
 

@@ -56,10 +56,9 @@ TEST_F(DevicesTest, EnumerationKeepsReadableInputsInSystemOrder) {
   load({system({20, 21, 22, 23, 24, 30, 31, 33, 32, 25, 26, 99}, 24), builtInOtherUid,
         device(20, json{{"error", "who?"}}, "No UID"),
         device(21, "no-name", json{{"error", "!obj"}}),
-        device(22, "speaker", "Speakers", "usb ", false),
-        device(23, "zero", "Zero Transport", 0),
-        device(24, "usb-1", "USB Mic", "usb "), builtIn, builtInNoSource,
-        builtInOther, device(25, "bt", "Headset", "blea"),
+        device(22, "speaker", "Speakers", "usb ", false), device(23, "zero", "Zero Transport", 0),
+        device(24, "usb-1", "USB Mic", "usb "), builtIn, builtInNoSource, builtInOther,
+        device(25, "bt", "Headset", "blea"),
         device(26, "unreadable", "No Transport", json{{"error", "who?"}})});
   const auto devices = queries.inputDevices();
   std::vector<std::string> uids;
@@ -78,10 +77,10 @@ TEST_F(DevicesTest, EnumerationKeepsReadableInputsInSystemOrder) {
   EXPECT_EQ(find("bt").transport, "bluetooth");
   EXPECT_EQ(find("unreadable").transport, "unknown");
   EXPECT_FALSE(find("unreadable").lidSide);
-  EXPECT_TRUE(devices[2].lidSide);                        // data source 'imic'
-  EXPECT_TRUE(devices[3].lidSide);                        // no data source: the uid decides
-  EXPECT_FALSE(find("another-uid").lidSide);              // no data source, other uid
-  EXPECT_FALSE(find("builtin-line").lidSide);             // data source other than 'imic'
+  EXPECT_TRUE(devices[2].lidSide);             // data source 'imic'
+  EXPECT_TRUE(devices[3].lidSide);             // no data source: the uid decides
+  EXPECT_FALSE(find("another-uid").lidSide);   // no data source, other uid
+  EXPECT_FALSE(find("builtin-line").lidSide);  // data source other than 'imic'
   EXPECT_EQ(queries.defaultInputDeviceID(), 24u);
 }
 
@@ -151,22 +150,59 @@ TEST_F(DevicesTest, ResolutionRules) {
       {"case, spaces, composition", {"  usb   MIC "}, true, false, 40, {}, C::Device, "usb"},
       {"NFD candidate", {"Ce\xCC\x81line Mic"}, true, false, 40, {}, C::Device, "celine"},
       {"one suffix stripped", {"USB Mic (0d8c:0014)"}, true, false, 40, {}, C::Device, "usb"},
-      {"first stripped text wins", {"Studio (USB) (1234:5678)"}, true, false, 40, {}, C::Device,
+      {"first stripped text wins",
+       {"Studio (USB) (1234:5678)"},
+       true,
+       false,
+       40,
+       {},
+       C::Device,
        "studio-usb"},
-      {"second stripped text", {"Jabra Link 380 (Bluetooth) (0b0e:2466)"}, true, false, 40, {},
-       C::Device, "jabra"},
+      {"second stripped text",
+       {"Jabra Link 380 (Bluetooth) (0b0e:2466)"},
+       true,
+       false,
+       40,
+       {},
+       C::Device,
+       "jabra"},
       {"parenthesised only, literal", {"(Studio)"}, true, false, 40, {}, C::TopUnmatched},
       {"ambiguous stops the search", {"twin", "USB Mic"}, false, false, 40, {}, C::Ambiguous},
       {"strict: named but absent", {"Gone", ""}, true, false, 40, {}, C::TopUnmatched},
-      {"non-strict: falls through to default", {"Gone", ""}, false, false, 40, {}, C::Device,
-       "usb", true},
+      {"non-strict: falls through to default",
+       {"Gone", ""},
+       false,
+       false,
+       40,
+       {},
+       C::Device,
+       "usb",
+       true},
       {"empty candidate: default", {""}, true, false, 40, {}, C::Device, "usb", true},
-      {"lid closed: lid mic skipped", {"MacBook Microphone", "USB Mic"}, true, true, 40, {},
-       C::Device, "usb"},
-      {"lid open: lid mic chosen", {"MacBook Microphone", "USB Mic"}, true, false, 40, {},
-       C::Device, "builtin"},
+      {"lid closed: lid mic skipped",
+       {"MacBook Microphone", "USB Mic"},
+       true,
+       true,
+       40,
+       {},
+       C::Device,
+       "usb"},
+      {"lid open: lid mic chosen",
+       {"MacBook Microphone", "USB Mic"},
+       true,
+       false,
+       40,
+       {},
+       C::Device,
+       "builtin"},
       {"lid closed, default is lid mic: none", {""}, true, true, 41, {}, C::None},
-      {"lid closed, default lid mic, later name", {"", "USB Mic"}, true, true, 41, {}, C::Device,
+      {"lid closed, default lid mic, later name",
+       {"", "USB Mic"},
+       true,
+       true,
+       41,
+       {},
+       C::Device,
        "usb"},
       {"default excluded: nothing", {""}, false, false, 40, "usb", C::None},
       {"excluded device not matched by name", {"USB Mic"}, false, false, 40, "usb", C::None},
@@ -179,8 +215,8 @@ TEST_F(DevicesTest, ResolutionRules) {
   lid["properties"]["ssrc/inpt"] = {{"u32", "imic"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    load({system({40, 41, 42, 43, 44, 45, 46}, c.defaultInput), device(40, "usb", "USB Mic"),
-          lid, device(42, "jabra", "Jabra Link 380", "blue"), device(43, "twin-a", "Twin"),
+    load({system({40, 41, 42, 43, 44, 45, 46}, c.defaultInput), device(40, "usb", "USB Mic"), lid,
+          device(42, "jabra", "Jabra Link 380", "blue"), device(43, "twin-a", "Twin"),
           device(44, "twin-b", "TWIN "), device(45, "studio-usb", "Studio (USB)"),
           device(46, "celine", "C\xC3\xA9line Mic")});
     registry.answer = {true, power::RegistryValue{c.lidClosed}};
@@ -199,12 +235,12 @@ TEST_F(DevicesTest, LidState) {
     bool closed;
   };
   const std::vector<Row> rows = {
-      {{false, power::RegistryValue{true}}, false},                  // no registry entry
-      {{true, std::nullopt}, false},                                 // no property
-      {{true, power::RegistryValue{true}}, true},                    // closed
-      {{true, power::RegistryValue{false}}, false},                  // open
-      {{true, power::RegistryValue{std::int64_t{1}}}, false},        // not a boolean
-      {{true, power::RegistryValue{std::string("Yes")}}, false},     // not a boolean
+      {{false, power::RegistryValue{true}}, false},               // no registry entry
+      {{true, std::nullopt}, false},                              // no property
+      {{true, power::RegistryValue{true}}, true},                 // closed
+      {{true, power::RegistryValue{false}}, false},               // open
+      {{true, power::RegistryValue{std::int64_t{1}}}, false},     // not a boolean
+      {{true, power::RegistryValue{std::string("Yes")}}, false},  // not a boolean
   };
   for (const auto& row : rows) {
     registry.answer = row.answer;
