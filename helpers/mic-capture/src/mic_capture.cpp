@@ -141,27 +141,30 @@ void MicCapture::convert(const audio::PCMBuffer* buffer, bool endOfStream) {
     outputBuffer_ = audio::PCMBuffer::make(outputFormat_, capacity);
     if (!outputBuffer_) return;
   }
-  outputBuffer_->setFrameLength(0);
-
   bool handedOver = false;
-  const auto status = converter_->convert(
-      *outputBuffer_,
+  const audio::ConverterInputBlock input =
       [&](std::uint32_t, audio::ConverterInputStatus& inputStatus) -> const audio::PCMBuffer* {
-        if (buffer && !handedOver) {
-          handedOver = true;
-          inputStatus = audio::ConverterInputStatus::HaveData;
-          return buffer;
-        }
-        inputStatus = endOfStream ? audio::ConverterInputStatus::EndOfStream
-                                  : audio::ConverterInputStatus::NoDataNow;
-        return nullptr;
-      });
-  if (status == audio::ConverterOutputStatus::Error) return;
-
-  const float* samples = outputBuffer_->floatChannelData(0);
-  const std::uint32_t produced = outputBuffer_->frameLength();
-  for (std::uint32_t i = 0; i < produced; ++i)
-    append(samples[i]);
+    if (buffer && !handedOver) {
+      handedOver = true;
+      inputStatus = audio::ConverterInputStatus::HaveData;
+      return buffer;
+    }
+    inputStatus = endOfStream ? audio::ConverterInputStatus::EndOfStream
+                              : audio::ConverterInputStatus::NoDataNow;
+    return nullptr;
+  };
+  // A flush runs until the converter's delay line is empty: its tail can be longer than the
+  // output buffer, and whatever is left at the reset that follows would be lost.
+  for (int round = 0; round < 64; ++round) {
+    outputBuffer_->setFrameLength(0);
+    const auto status = converter_->convert(*outputBuffer_, input);
+    if (status == audio::ConverterOutputStatus::Error) return;
+    const float* samples = outputBuffer_->floatChannelData(0);
+    const std::uint32_t produced = outputBuffer_->frameLength();
+    for (std::uint32_t i = 0; i < produced; ++i)
+      append(samples[i]);
+    if (!endOfStream || status != audio::ConverterOutputStatus::HaveData) return;
+  }
 }
 
 void MicCapture::append(float x) {
