@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: unit tests (ctest) and whole-process tests (node's test runner), first in the
 # normal build, then again in the AddressSanitizer + UndefinedBehaviorSanitizer build and under
-# ThreadSanitizer.
+# ThreadSanitizer, then the fuzzers. Tests that need a sound server start a private one of their
+# own (scripts/pulse-server.sh) and stop it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +33,10 @@ echo "== tsan: process tests"
 step env ORVIX_BIN_DIR="$PWD/build/tsan/bin" TSAN_OPTIONS=halt_on_error=1 \
   node --test --test-concurrency=1 helpers/*/test/
 
-echo "test steps (unit and process tests; normal, ASan+UBSan and TSan builds):"
+# Every parser of outside input under libFuzzer (clang, ASan + UBSan) for a fixed time each.
+echo "== fuzz"
+step scripts/fuzz.sh "${ORVIX_FUZZ_SECONDS:-20}"
+
+echo "test steps (unit and process tests; normal, ASan+UBSan and TSan builds; fuzzers):"
 echo "steps: $passed passed, $failed failed"
 ((failed == 0))
