@@ -81,9 +81,13 @@ std::optional<std::uint32_t> asU32(const json& j) {
   return std::nullopt;
 }
 
-// A status is either four characters ("who?") or an integer (signed or the unsigned bit
-// pattern of the code).
-std::optional<OSStatus> asStatus(const json& j) {
+}  // namespace
+
+std::optional<std::uint32_t> u32FromJson(const json& j) {
+  return asU32(j);
+}
+
+std::optional<OSStatus> statusFromJson(const json& j) {
   if (j.is_string()) {
     if (auto code = codeFromText(j.get<std::string>())) return static_cast<OSStatus>(*code);
     return std::nullopt;
@@ -101,6 +105,8 @@ std::optional<OSStatus> asStatus(const json& j) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 template <typename T>
 std::optional<std::vector<T>> asU32Array(const json& j, std::uint32_t max) {
@@ -165,7 +171,7 @@ std::optional<SimAudioHardware::Property> parseProperty(const json& desc, const 
       property.value = parseValue(key, item);
       if (!property.value) return skip("\"" + key + "\" has the wrong type or range");
     } else if (key == "error") {
-      const auto status = asStatus(item);
+      const auto status = statusFromJson(item);
       if (!status || *status == noErr) {
         return skip("\"error\" must be a non-zero status (four characters or an integer)");
       }
@@ -362,6 +368,33 @@ OSStatus SimAudioHardware::getPropertyData(ObjectID object, const PropertyAddres
   // The answer is slow: the caller waits, as it would for a device that takes its time.
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
   return status;
+}
+
+SimAudioHardware::DeviceView SimAudioHardware::deviceView(ObjectID device) const {
+  DeviceView view;
+  std::shared_lock lock(stateMutex_);
+  const auto obj = state_.find(device);
+  if (obj == state_.end()) return view;
+  const auto& properties = obj->second;
+  const auto find = [&](const PropertyAddress& address) -> const PropertyData* {
+    const auto prop = properties.find(address);
+    if (prop == properties.end() || prop->second.error != noErr) return nullptr;
+    return &*prop->second.value;
+  };
+  if (const auto* streams = find({audio::kPropertyStreams, audio::kScopeInput})) {
+    const auto* ids = std::get_if<std::vector<ObjectID>>(streams);
+    view.hasInput = ids && !ids->empty();
+  }
+  if (const auto* rate = find({audio::kPropertyNominalSampleRate, audio::kScopeGlobal})) {
+    if (const auto* value = std::get_if<double>(rate)) view.nominalRate = *value;
+  }
+  if (const auto* layout = find({audio::kPropertyStreamConfiguration, audio::kScopeInput})) {
+    if (const auto* config = std::get_if<audio::StreamConfiguration>(layout)) {
+      for (std::uint32_t channels : config->channelsPerBuffer)
+        view.inputChannels += channels;
+    }
+  }
+  return view;
 }
 
 bool SimAudioHardware::hasProperty(ObjectID object, const PropertyAddress& address) {

@@ -39,6 +39,17 @@ class SimAudioHardware : public audio::AudioHardware {
   // isPropertySettable), each being a round trip to the audio server on the real system.
   std::uint64_t readCount() const { return reads_.load(std::memory_order_relaxed); }
 
+  // What the stand-in's own services (the input unit) see of a device: whether it exists with an
+  // input stream (a non-empty 'stm#' list in scope 'inpt'), its nominal rate ('nsrt', global; 0
+  // when unreadable) and its input channel count (the sum of the 'slay' input buffers). Answered
+  // from memory: not counted in readCount(), never delayed, and it does not allocate.
+  struct DeviceView {
+    bool hasInput = false;
+    double nominalRate = 0;
+    std::uint32_t inputChannels = 0;
+  };
+  DeviceView deviceView(audio::ObjectID device) const;
+
   audio::OSStatus getPropertyDataSize(audio::ObjectID object, const audio::PropertyAddress& address,
                                       std::uint32_t& size) override;
   audio::OSStatus getPropertyData(audio::ObjectID object, const audio::PropertyAddress& address,
@@ -91,5 +102,11 @@ class SimAudioHardware : public audio::AudioHardware {
   std::mutex listenersMutex_;
   std::vector<std::shared_ptr<Registration>> registrations_;
 };
+
+// A status written in the stand-in file: four characters ("who?") or an integer (signed, or the
+// unsigned bit pattern of the code). nullopt for anything else.
+std::optional<audio::OSStatus> statusFromJson(const nlohmann::json& j);
+// An integer from 0 to 2^32-1 (whether the JSON holds it signed or unsigned); nullopt otherwise.
+std::optional<std::uint32_t> u32FromJson(const nlohmann::json& j);
 
 }  // namespace orvix::sim

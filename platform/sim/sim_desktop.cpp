@@ -9,6 +9,10 @@
 #include "orvix/common/log.h"
 #include "sim/sim_accessibility.h"
 #include "sim/sim_audio.h"
+#include "sim/sim_audio_unit.h"
+#include "sim/sim_capture_authorization.h"
+#include "sim/sim_power_registry.h"
+#include "sim/sim_screen_capture.h"
 #include "sim/sim_workspace.h"
 
 namespace orvix::sim {
@@ -329,7 +333,11 @@ std::shared_ptr<World> parseWorld(const json& doc, std::uint64_t generation,
 SimDesktop::SimDesktop()
     : accessibility_(std::make_unique<SimAccessibility>(*this)),
       workspace_(std::make_unique<SimWorkspace>(*this)),
-      audio_(std::make_unique<SimAudioHardware>()) {
+      audio_(std::make_unique<SimAudioHardware>()),
+      audioComponents_(std::make_unique<SimAudioComponents>(*audio_)),
+      captureAuthorization_(std::make_unique<SimCaptureAuthorization>()),
+      powerRegistry_(std::make_unique<SimPowerRegistry>()),
+      screenCapture_(std::make_unique<SimScreenCapture>()) {
   std::vector<std::string> warnings;
   install(parseWorld(nlohmann::json::object(), nextGeneration_++, "", warnings),
           nlohmann::json::object());
@@ -425,7 +433,22 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
     generation_.store(next->generation, std::memory_order_release);
   }
   if (previous) accessibility_->worldChanged(previous, next);
-  audio_->load(doc.is_object() && doc.contains("audio") ? doc["audio"] : nlohmann::json());
+  // Each service takes its own section. An absent section is null, except for the power registry,
+  // whose entry exists unless the file says null.
+  const auto section = [&](const char* key, nlohmann::json absent = nullptr) {
+    return doc.is_object() && doc.contains(key) ? doc[key] : absent;
+  };
+  std::vector<std::string> warnings = audio_->load(section("audio"));
+  const auto add = [&](std::vector<std::string> more) {
+    warnings.insert(warnings.end(), more.begin(), more.end());
+  };
+  const nlohmann::json microphone = section("microphone");
+  add(audioComponents_->load(microphone));
+  add(captureAuthorization_->load(microphone));
+  add(powerRegistry_->load(section("powerRegistry", nlohmann::json::object())));
+  add(screenCapture_->load(section("systemOutput")));
+  for (const auto& w : warnings)
+    writeStderrLine("[sim-desktop] " + w);
 }
 
 void SimDesktop::watch(FileKey seen) {

@@ -1,7 +1,9 @@
 // The stand-in desktop: a deterministic, in-memory desktop described by one JSON document
-// (format in platform/sim/README.md). It serves the accessibility, workspace and audio layers when
-// the process runs against it. A file-backed desktop watches its file and picks up every change,
-// so a test can rewrite the file to make something happen in a running process.
+// (format in platform/sim/README.md). It serves the accessibility, workspace and audio layers
+// (hardware properties, input units, microphone authorization, the screen-capture audio tap) and
+// the power registry when the process runs against it. A file-backed desktop watches its file and
+// picks up every change, so a test can rewrite the file to make something happen in a running
+// process.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +28,10 @@ namespace orvix::sim {
 class SimAccessibility;
 class SimWorkspace;
 class SimAudioHardware;
+class SimAudioComponents;
+class SimCaptureAuthorization;
+class SimPowerRegistry;
+class SimScreenCapture;
 struct FileKey;
 
 // A stored attribute value. Element references are kept as node indices and turned into element
@@ -109,6 +115,10 @@ class SimDesktop {
   SimAccessibility& accessibility() { return *accessibility_; }
   SimWorkspace& workspace() { return *workspace_; }
   SimAudioHardware& audio() { return *audio_; }
+  SimAudioComponents& audioComponents() { return *audioComponents_; }
+  SimCaptureAuthorization& captureAuthorization() { return *captureAuthorization_; }
+  SimPowerRegistry& powerRegistry() { return *powerRegistry_; }
+  SimScreenCapture& screenCapture() { return *screenCapture_; }
 
  private:
   void install(std::shared_ptr<World> next, const nlohmann::json& doc);
@@ -123,6 +133,11 @@ class SimDesktop {
   std::unique_ptr<SimAccessibility> accessibility_;
   std::unique_ptr<SimWorkspace> workspace_;
   std::unique_ptr<SimAudioHardware> audio_;
+  // Declared after audio_: input units read their devices from it.
+  std::unique_ptr<SimAudioComponents> audioComponents_;
+  std::unique_ptr<SimCaptureAuthorization> captureAuthorization_;
+  std::unique_ptr<SimPowerRegistry> powerRegistry_;
+  std::unique_ptr<SimScreenCapture> screenCapture_;
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };
