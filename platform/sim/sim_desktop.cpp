@@ -438,7 +438,7 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   const auto section = [&](const char* key, nlohmann::json absent = nullptr) {
     return doc.is_object() && doc.contains(key) ? doc[key] : absent;
   };
-  std::vector<std::string> warnings = audio_->load(section("audio"));
+  std::vector<std::string> warnings;
   const auto add = [&](std::vector<std::string> more) {
     warnings.insert(warnings.end(), more.begin(), more.end());
   };
@@ -447,6 +447,9 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(captureAuthorization_->load(microphone));
   add(powerRegistry_->load(section("powerRegistry", nlohmann::json::object())));
   add(screenCapture_->load(section("systemOutput")));
+  // Last: its listeners may already run while it returns, and must find the rest of this version
+  // of the desktop (the lid, authorization) in place.
+  add(audio_->load(section("audio")));
   for (const auto& w : warnings)
     writeStderrLine("[sim-desktop] " + w);
 }

@@ -13,7 +13,10 @@
 
 #include "mic_capture.h"
 #include "orvix/common/base64.h"
+#include "sim/sim_audio.h"
 #include "sim/sim_audio_unit.h"
+#include "sim/sim_capture_authorization.h"
+#include "sim/sim_power_registry.h"
 #include "sim/sim_desktop.h"
 #include "src/soxr_converter.h"
 

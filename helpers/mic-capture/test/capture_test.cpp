@@ -236,9 +236,10 @@ TEST_F(Capture, UnitThatCannotOpen) {
   EXPECT_EQ(events(), V{"flushed"});
 
   // A device whose format has no rate: the engine's own failure.
+  capture.reset();
   world.unitErrors = json::object();
   world.find("usb")->rate = 0;
-  apply();
+  boot();
   start({"USB Mic"});
   EXPECT_EQ(events(), (V{"opening non-bluetooth", "error open_failed:-1"}));
 }
@@ -287,7 +288,7 @@ TEST_F(Capture, RateChangeDuringADictationContinuesSilently) {
       other.push_back(line);
     }
   }
-  EXPECT_EQ(other, V{"flushed"});
+  EXPECT_EQ(other, (V{"opening non-bluetooth", "flushed"}));
   EXPECT_EQ(samples, 3200u);
 }
 
