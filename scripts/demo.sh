@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project and plays the stand-in Slack huddle against orvix-meeting-observer, printing
-# what the host receives, one line per event.
+# The main job: builds the project and plays the scenes, printing what the host receives.
+#   scripts/demo.sh              every scene
+#   scripts/demo.sh NAME...      only these: slack, meet, meet-unknown-class, dictation
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh default >/dev/null
-node helpers/meeting-observer/scenes/run-demo.mjs
+node scripts/demo.mjs "$@"

@@ -9,7 +9,7 @@ DEBIAN_PACKAGES=(
   libicu-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-dev
-  libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils
+  libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils espeak-ng
 )
 
 missing=()

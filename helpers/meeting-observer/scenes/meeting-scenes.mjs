@@ -1,4 +1,4 @@
-// Plays the stand-in meeting scenes against orvix-meeting-observer and prints, one line per
+// The stand-in meeting scenes played against orvix-meeting-observer: each prints, one line per
 // event, what the host receives (decoded from the base64 JSON lines).
 import { tempDesktop } from '../../../platform/sim/js/desktop.mjs';
 import { meetScene, unknownSpeakerClassScene } from './meet.mjs';
@@ -67,7 +67,10 @@ async function play(title, platform, scene) {
   }
 }
 
-let ok = await play('Slack huddle', 'slack-huddle', huddleScene());
-ok = (await play('Google Meet call', 'google-meet', meetScene())) && ok;
-ok = (await play('Google Meet page with an unknown speaker class', 'google-meet', unknownSpeakerClassScene())) && ok;
-if (!ok) process.exitCode = 1;
+// Scenes by name; `scripts/demo.sh NAME...` plays only those, in the order given.
+export const scenes = {
+  slack: () => play('Slack huddle', 'slack-huddle', huddleScene()),
+  meet: () => play('Google Meet call', 'google-meet', meetScene()),
+  'meet-unknown-class': () =>
+    play('Google Meet page with an unknown speaker class', 'google-meet', unknownSpeakerClassScene()),
+};

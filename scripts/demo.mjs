@@ -1,0 +1,16 @@
+// The main job: plays every scene (or those named on the command line) and prints what the host
+// receives. Exits non-zero when a scene fails.
+import { dictationScene } from '../helpers/mic-capture/scenes/dictation.mjs';
+import { scenes as meetingScenes } from '../helpers/meeting-observer/scenes/meeting-scenes.mjs';
+
+const scenes = { ...meetingScenes, dictation: dictationScene };
+const names = process.argv.slice(2);
+for (const name of names) {
+  if (!scenes[name]) {
+    console.error(`unknown scene '${name}'; scenes: ${Object.keys(scenes).join(', ')}`);
+    process.exit(2);
+  }
+}
+let ok = true;
+for (const name of names.length ? names : Object.keys(scenes)) ok = (await scenes[name]()) && ok;
+if (!ok) process.exitCode = 1;
