@@ -43,16 +43,31 @@ inline std::optional<ToneSignal> toneFromJson(const nlohmann::json& j, std::stri
 }
 
 // Writes `count` samples of `tone` at `rate`, `stride` floats apart, starting at `phase` (in
-// cycles, kept in [0, 1)) and advancing it. Does not allocate.
+// cycles, kept in [0, 1)) and advancing it. Does not allocate. The sine comes from a rotating
+// phasor (one complex multiplication a sample) that starts each call from the exact phase, so the
+// error cannot build up across calls.
 inline void renderTone(const ToneSignal& tone, double rate, double& phase, float* out,
                        std::size_t count, std::size_t stride = 1) {
   constexpr double kTwoPi = 6.283185307179586;
   const double step = rate > 0 ? tone.toneHz / rate : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i * stride] = static_cast<float>(tone.amplitude * std::sin(kTwoPi * phase));
-    phase += step;
-    phase -= std::floor(phase);
+  if (tone.amplitude == 0 || step == 0) {
+    const auto value = static_cast<float>(tone.amplitude * std::sin(kTwoPi * phase));
+    for (std::size_t i = 0; i < count; ++i)
+      out[i * stride] = value;
+  } else {
+    const double stepCos = std::cos(kTwoPi * step);
+    const double stepSin = std::sin(kTwoPi * step);
+    double c = std::cos(kTwoPi * phase);
+    double s = std::sin(kTwoPi * phase);
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i * stride] = static_cast<float>(tone.amplitude * s);
+      const double nextC = c * stepCos - s * stepSin;
+      s = s * stepCos + c * stepSin;
+      c = nextC;
+    }
   }
+  phase += step * static_cast<double>(count);
+  phase -= std::floor(phase);
 }
 
 }  // namespace orvix::sim
