@@ -24,6 +24,13 @@ usage() {
 command=$1
 dir=$2
 
+# True while process PID runs (a zombie waiting to be reaped has ended).
+alive() {
+  local state
+  state=$(sed -E 's/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ -n $state && $state != Z && $state != X ]]
+}
+
 # Ends the process group led by the pid stored in FILE (TERM, then KILL after about 3 s).
 stop_group() {
   local file=$1 pid
@@ -32,9 +39,9 @@ stop_group() {
   rm -f "$file"
   [[ $pid =~ ^[0-9]+$ ]] || return 0
   kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
+  for _ in $(seq 150); do
+    alive "$pid" || return 0
+    sleep 0.02
   done
   kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
 }
@@ -59,7 +66,7 @@ case $command in
     owner=${3:-}
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
-    if [[ -f $dir/server.pid ]] && kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
+    if [[ -f $dir/server.pid ]] && alive "$(cat "$dir/server.pid")"; then
       echo "pulse-server: a server already runs in $dir" >&2
       exit 1
     fi
@@ -93,7 +100,7 @@ EOF
     export PULSE_SERVER=unix:$socket PULSE_CLIENTCONFIG=$dir/client.conf
     ready=0
     for _ in $(seq 100); do
-      if ! kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
+      if ! alive "$(cat "$dir/server.pid")"; then
         break
       fi
       if [[ -S $socket ]] && pactl info >/dev/null 2>&1; then
@@ -112,7 +119,8 @@ EOF
     if [[ -n $owner ]]; then
       # Stops the server once the owner has gone (or the server was stopped normally).
       setsid bash -c '
-        while kill -0 "$1" 2>/dev/null && [[ -f $2/server.pid ]]; do sleep 0.5; done
+        alive() { local s; s=$(sed -E "s/^[0-9]+ \\(.*\\) ([A-Za-z]).*/\\1/" "/proc/$1/stat" 2>/dev/null) && [[ $s != Z ]]; }
+        while alive "$1" && [[ -f $2/server.pid ]]; do sleep 0.5; done
         if [[ -f $2/server.pid ]]; then
           pid=$(cat "$2/server.pid"); rm -f "$2/server.pid" "$2/watcher.pid"
           kill -TERM -- "-$pid" 2>/dev/null; sleep 2; kill -KILL -- "-$pid" 2>/dev/null

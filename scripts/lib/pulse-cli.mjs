@@ -5,8 +5,8 @@
 //   node scripts/lib/pulse-cli.mjs tone '{"toneHz": 1000, "amplitude": 0.25}'
 //
 // Each prints "ready <name>" once the device or tone is live, then keeps it until its standard
-// input closes (or SIGTERM / SIGINT), prints "unplugging <ns>" with the monotonic clock in
-// nanoseconds just before the source goes away (plug only), undoes everything and exits 0.
+// input closes (or SIGTERM / SIGINT), undoes everything and exits 0. Unplugging prints
+// "unplugging <ns>" (the monotonic clock in nanoseconds) just before the source is unloaded.
 // Failures print "error <message>" and exit 1.
 import { plugMic, playTone } from './pulse.mjs';
 
@@ -29,8 +29,9 @@ try {
     const mic = await plugMic(options);
     process.stdout.write(`ready ${mic.sourceName}\n`);
     await waitForEnd();
-    process.stdout.write(`unplugging ${process.hrtime.bigint()}\n`);
-    await mic.unplug();
+    await mic.unplug({
+      beforeSourceUnload: () => process.stdout.write(`unplugging ${process.hrtime.bigint()}\n`),
+    });
   } else if (command === 'tone') {
     const tone = await playTone(options);
     process.stdout.write('ready tone\n');

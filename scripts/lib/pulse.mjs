@@ -211,9 +211,11 @@ export async function plugMic({
 
   const modules = [];
   let player = null;
-  const unplug = async () => {
+  // beforeSourceUnload (optional) runs once the player has stopped, just before the source goes.
+  const unplug = async ({ beforeSourceUnload } = {}) => {
     if (player) await player.stop();
     player = null;
+    if (beforeSourceUnload) beforeSourceUnload();
     while (modules.length) {
       await pactl(['unload-module', modules.pop()], { env }).catch(() => {});
     }
