@@ -12,9 +12,10 @@
 // A fake microphone is a null sink fed by a pacat player (a continuous tone or a WAV file on
 // loop), plus a module-remap-source on the sink's monitor that carries the device properties
 // (description, bus, form factor). The player asks for 100 ms of latency so that the null sink
-// runs in small blocks and the source is live; unplugging stops the player first (unloading a
-// sink with a player in it would move the player to the default sink), then unloads the remap
-// source and the sink.
+// runs in small blocks, and plugMic records from the new source until audio flows, so that the
+// source is live when it returns. Unplugging stops the player first (unloading a sink with a
+// player in it would move the player to the default sink), then unloads the remap source and the
+// sink.
 import { execFile, spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -179,6 +180,31 @@ async function waitFor(what, check, timeoutMs = 5000) {
   }
 }
 
+// Records from `source` until the first audio arrives. A source made on a fresh null sink's
+// monitor delivers its first recording only after about 2 s (the sink's first long block); once
+// that has happened it answers within a few milliseconds, as a live microphone does.
+function primeSource(source, env, timeoutMs = 6000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(
+      'parec',
+      [`--device=${source}`, '--latency-msec=10', '--raw', '--format=float32le', '--channels=1'],
+      { env, stdio: ['ignore', 'pipe', 'ignore'] },
+    );
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`no audio from ${source} within ${timeoutMs} ms`));
+    }, timeoutMs);
+    child.stdout.once('data', () => {
+      clearTimeout(timer);
+      child.kill('SIGTERM');
+    });
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 async function sinkState(name, env) {
   const lines = (await pactl(['list', 'short', 'sinks'], { env })).split('\n');
   for (const line of lines) {
@@ -263,6 +289,7 @@ export async function plugMic({
       if (p.child.exitCode !== null) throw new Error(`pacat ended: ${p.stderr()}`);
       return (await sinkState(sinkName, env)) === 'RUNNING';
     });
+    await primeSource(name, env);
   } catch (err) {
     await unplug();
     throw err;
@@ -294,6 +321,7 @@ export async function playTone({
       if (player.child.exitCode !== null) throw new Error(`pacat ended: ${player.stderr()}`);
       return (await sinkState(target, env)) === 'RUNNING';
     });
+    await primeSource(`${target}.monitor`, env);
   } catch (err) {
     await player.stop();
     throw err;
