@@ -107,8 +107,8 @@ class PulseInputUnitTest : public PulseServerTest {
     EXPECT_EQ(unit.setProperty(kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
                                std::uint32_t{8192}),
               noErr);
-    EXPECT_EQ(unit.setProperty(kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global,
-                               0, RenderCallbackStruct{&Capture::callback, &capture}),
+    EXPECT_EQ(unit.setProperty(kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global, 0,
+                               RenderCallbackStruct{&Capture::callback, &capture}),
               noErr);
     EXPECT_EQ(unit.initialize(), noErr);
     return deviceFormat.sampleRate;
@@ -134,8 +134,12 @@ TEST_F(PulseInputUnitTest, RecordsAKnownToneAtTheDeviceRate) {
     SCOPED_TRACE(rate);
     // -12 dBFS peak: a sine's RMS is 3.01 dB below its peak.
     const double peak = std::pow(10.0, -12.0 / 20);
-    auto mic = plug({{"name", "tone_mic"}, {"bus", "usb"}, {"rate", rate}, {"toneHz", 440},
-                     {"amplitude", peak}, {"channels", 2}});
+    auto mic = plug({{"name", "tone_mic"},
+                     {"bus", "usb"},
+                     {"rate", rate},
+                     {"toneHz", 440},
+                     {"amplitude", peak},
+                     {"channels", 2}});
     ASSERT_TRUE(mic);
     const ObjectID device = deviceNamed("tone_mic");
     ASSERT_NE(device, kUnknownObject);
