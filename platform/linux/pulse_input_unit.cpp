@@ -257,6 +257,10 @@ OSStatus PulseInputUnit::start() {
   activeMaxFrames_ = maxFrames_;
   activeRate_ = source->rate;
   sampleTime_ = 0;
+  streamFrames_ = 0;
+  anchored_ = false;
+  anchorNs_ = 0;
+  lastEndNs_ = 0;
   stream_ = stream;
   pa_stream_set_state_callback(stream, stateCallback, this);
   pa_stream_set_read_callback(stream, readCallback, this);
@@ -319,28 +323,39 @@ void PulseInputUnit::readCallback(pa_stream* stream, std::size_t, void* self) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-    // A hole (data lost or not recorded) is skipped.
+    const auto frames = static_cast<std::uint32_t>(bytes / sizeof(float));
     if (data) {
-      unit->deliver(static_cast<const float*>(data),
-                    static_cast<std::uint32_t>(bytes / sizeof(float)));
+      unit->deliver(static_cast<const float*>(data), frames);
+    } else {
+      // A hole (audio lost or never recorded) is not delivered, but its time passed.
+      unit->streamFrames_ += frames;
     }
     pa_stream_drop(stream);
   }
 }
 
 void PulseInputUnit::deliver(const float* samples, std::uint32_t frames) {
-  if (!activeCallback_.inputProc || frames == 0) return;
-  // The fragment ends about now: each slice is stamped with the capture time of its first
-  // frame, counted back from the end.
-  const std::uint64_t now = monotonicNs();
+  if (frames == 0) return;
+  // Capture times. Frame n of the stream was captured at anchor + n / rate. Every frame that has
+  // arrived was captured by now, so now - (frames so far) / rate is an upper bound of the anchor;
+  // fragments arrive late and in bursts, so the anchor is the lowest bound seen, allowed to creep
+  // up by 1000 ppm so that a sound card slower than the system clock is followed. Stamps never go
+  // back in time.
+  const double now = static_cast<double>(monotonicNs());
   const double nsPerFrame = 1e9 / activeRate_;
-  const auto fragmentNs = static_cast<std::uint64_t>(frames * nsPerFrame);
-  const std::uint64_t fragmentStart = now > fragmentNs ? now - fragmentNs : 0;
+  const double bound = now - (streamFrames_ + frames) * nsPerFrame;
+  anchorNs_ = anchored_ ? std::min(anchorNs_ + frames * nsPerFrame * 1e-3, bound) : bound;
+  anchored_ = true;
+  const double fragmentStart = std::max(anchorNs_ + streamFrames_ * nsPerFrame, lastEndNs_);
+  lastEndNs_ = fragmentStart + frames * nsPerFrame;
+  streamFrames_ += frames;
+  if (!activeCallback_.inputProc) return;
+
   for (std::uint32_t offset = 0; offset < frames;) {
     const std::uint32_t count = std::min(activeMaxFrames_, frames - offset);
     AudioTimeStamp stamp;
     stamp.sampleTime = sampleTime_;
-    stamp.hostTime = fragmentStart + static_cast<std::uint64_t>(offset * nsPerFrame);
+    stamp.hostTime = static_cast<std::uint64_t>(std::max(0.0, fragmentStart + offset * nsPerFrame));
     slice_ = samples + offset;
     sliceFrames_ = count;
     std::uint32_t flags = 0;

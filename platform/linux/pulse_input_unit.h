@@ -95,6 +95,12 @@ class PulseInputUnit : public audio::AudioUnit {
   std::uint32_t activeMaxFrames_ = 0;
   double activeRate_ = 0;
   double sampleTime_ = 0;
+  // The capture clock: frames of the stream so far (holes included) and the capture time (ns)
+  // of its first frame.
+  double streamFrames_ = 0;
+  bool anchored_ = false;
+  double anchorNs_ = 0;
+  double lastEndNs_ = 0;
   // The slice being delivered (valid while inputProc runs).
   const float* slice_ = nullptr;
   std::uint32_t sliceFrames_ = 0;

@@ -8,7 +8,7 @@
 #include "linux/pulse_audio_hardware.h"
 #include "orvix/common/clock.h"
 #include "orvix/common/serial_queue.h"
-#include "pulse_test_support.h"
+#include "pulse_server_fixture.h"
 
 namespace orvix::audio {
 namespace {

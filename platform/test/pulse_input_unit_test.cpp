@@ -8,7 +8,7 @@
 #include "linux/pulse_audio_hardware.h"
 #include "linux/pulse_input_unit.h"
 #include "orvix/common/clock.h"
-#include "pulse_test_support.h"
+#include "pulse_server_fixture.h"
 
 namespace orvix::audio {
 namespace {
@@ -33,6 +33,7 @@ struct Capture {
   std::vector<double> sampleTimes;
   std::uint64_t lastHostTime = 0;
   bool hostTimeWentBack = false;
+  bool hostTimeOff = false;
   OSStatus renderError = noErr;
   std::atomic<std::uint64_t> firstCallbackNs{0};
   std::atomic<int> calls{0};
@@ -59,6 +60,9 @@ struct Capture {
     c->sliceSizes.push_back(frames);
     c->sampleTimes.push_back(stamp->sampleTime);
     if (stamp->hostTime < c->lastHostTime) c->hostTimeWentBack = true;
+    // Captured in the past, though not long ago.
+    const std::uint64_t now = monotonicNs();
+    if (stamp->hostTime > now || now - stamp->hostTime > 500'000'000) c->hostTimeOff = true;
     c->lastHostTime = stamp->hostTime;
     ++c->calls;
     return noErr;
@@ -190,6 +194,7 @@ TEST_F(PulseInputUnitTest, RecordsAKnownToneAtTheDeviceRate) {
     std::lock_guard lock(capture.mutex);
     EXPECT_EQ(capture.renderError, noErr);
     EXPECT_FALSE(capture.hostTimeWentBack);
+    EXPECT_FALSE(capture.hostTimeOff);
     // Slices are whole fragments of about 10 ms, below the maximum, and the sample times add up.
     double expectedTime = 0;
     for (std::size_t i = 0; i < capture.sliceSizes.size(); ++i) {

@@ -7,7 +7,7 @@
 
 #include "linux/pulse_screen_capture.h"
 #include "orvix/common/serial_queue.h"
-#include "pulse_test_support.h"
+#include "pulse_server_fixture.h"
 
 namespace orvix::screencap {
 namespace {

@@ -1,9 +1,7 @@
-// Test support for the sound-server backends: a private server per test suite
+// Support for tests and benchmarks of the sound-server backends: a private server
 // (scripts/pulse-server.sh), fake microphones and tones (scripts/lib/pulse-cli.mjs, which keeps
 // the device until its standard input closes), waiting, and signal measurements.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,8 +23,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "linux/pulse_connection.h"
 
 extern char** environ;
 
@@ -266,44 +262,6 @@ class FakeDevice {
   FakeDevice() = default;
   std::string name_;
   std::unique_ptr<Child> child_;
-};
-
-// A fixture whose suite shares one private server; PULSE_SERVER points at it so that the
-// helper processes use it too.
-class PulseServerTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = PrivateServer::start(serverError_);
-    if (server_) ::setenv("PULSE_SERVER", server_->address().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    ::unsetenv("PULSE_SERVER");
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server_) << serverError_;
-    connection_ = std::make_shared<linuxbackend::PulseConnection>(server_->address());
-  }
-
-  std::unique_ptr<FakeDevice> plug(const nlohmann::json& options) {
-    std::string error;
-    auto device = FakeDevice::make("plug", options, error);
-    EXPECT_TRUE(device) << error;
-    return device;
-  }
-  std::unique_ptr<FakeDevice> tone(const nlohmann::json& options) {
-    std::string error;
-    auto device = FakeDevice::make("tone", options, error);
-    EXPECT_TRUE(device) << error;
-    return device;
-  }
-  static bool pactl(const std::string& args) {
-    return runCommand("pactl " + args + " >/dev/null 2>&1").has_value();
-  }
-
-  static inline std::unique_ptr<PrivateServer> server_;
-  static inline std::string serverError_;
-  std::shared_ptr<linuxbackend::PulseConnection> connection_;
 };
 
 // ---- signal measurements ------------------------------------------------------------------
