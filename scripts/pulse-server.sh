@@ -5,8 +5,8 @@
 #       Starts a server whose state, runtime files and socket all live in DIR (created if needed),
 #       with a null sink "orvix_null" as the default output. Waits until the server answers, then
 #       prints PULSE_SERVER=unix:DIR/native and writes the same line to DIR/env. Clients only need
-#       that variable. With OWNER_PID, a watcher stops the server once that process has ended, so
-#       that a crashed test leaves nothing behind.
+#       that variable. With OWNER_PID, a watcher stops the server and removes DIR once that process
+#       has ended, so that a crashed test leaves nothing behind.
 #   scripts/pulse-server.sh stop DIR
 #       Stops the server started in DIR and everything it started (its process group and the
 #       watcher). Safe to call twice and when nothing runs.
@@ -123,7 +123,10 @@ EOF
         while alive "$1" && [[ -f $2/server.pid ]]; do sleep 0.5; done
         if [[ -f $2/server.pid ]]; then
           pid=$(cat "$2/server.pid"); rm -f "$2/server.pid" "$2/watcher.pid"
-          kill -TERM -- "-$pid" 2>/dev/null; sleep 2; kill -KILL -- "-$pid" 2>/dev/null
+          kill -TERM -- "-$pid" 2>/dev/null
+          for _ in $(seq 100); do alive "$pid" || break; sleep 0.02; done
+          kill -KILL -- "-$pid" 2>/dev/null
+          rm -rf "$2"
         fi' watcher "$owner" "$dir" </dev/null >/dev/null 2>&1 &
       echo $! >"$dir/watcher.pid"
     fi
