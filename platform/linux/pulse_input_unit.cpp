@@ -96,8 +96,8 @@ OSStatus PulseInputUnit::setProperty(AudioUnitPropertyID id, AudioUnitScope scop
       if (!ref || ref->kind != PulseConnection::ObjectKind::Source) {
         return kAudioHardwareBadDeviceError;
       }
+      // The device is checked again (present, rate) by initialize() and start().
       device_ = *u32;
-      initialized_ = false;
       return noErr;
     }
     case kAudioUnitProperty_StreamFormat: {

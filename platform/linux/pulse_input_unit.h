@@ -39,6 +39,7 @@ class PulseAudioComponents : public audio::AudioComponents {
 class PulseInputUnit : public audio::AudioUnit {
  public:
   explicit PulseInputUnit(std::shared_ptr<PulseConnection> connection);
+  // Stops first; must not run inside the input callback.
   ~PulseInputUnit() override;
 
   PulseInputUnit(const PulseInputUnit&) = delete;
