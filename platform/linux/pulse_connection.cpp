@@ -310,7 +310,7 @@ int PulseConnection::fetchSnapshot(PulseSnapshot& out) {
   Fetch server;
   Fetch sources;
   Fetch sinks;
-  // Issued together so that the three answers come in one round trip.
+  // Sent together so that the three answers come in one round trip.
   pa_operation* serverOp = pa_context_get_server_info(context, Fetch::serverInfo, &server);
   pa_operation* sourcesOp = pa_context_get_source_info_list(context, Fetch::source, &sources);
   pa_operation* sinksOp = pa_context_get_sink_info_list(context, Fetch::sink, &sinks);

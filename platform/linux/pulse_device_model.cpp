@@ -13,8 +13,8 @@ using audio::PropertyData;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+bool contains(std::string_view text, std::string_view piece) {
+  return text.find(piece) != std::string_view::npos;
 }
 
 const PulsePort* activePort(const PulseDevice& device) {

@@ -25,7 +25,7 @@ inline constexpr audio::FourCC kTransportBuiltIn = audio::fourCC("bltn");
 inline constexpr audio::FourCC kDataSourceInternalMic = audio::fourCC("imic");
 inline constexpr audio::FourCC kDataSourceExternalMic = audio::fourCC("emic");
 
-// A device that is part of the machine: form factor "internal", or a PCI sound card whose
+// A device that belongs to the machine: form factor "internal", or a PCI sound card whose
 // active port is built in.
 bool isBuiltIn(const PulseDevice& device);
 // 'bltn' for built-in devices, else from device.bus; nullopt when the bus is unknown.
