@@ -23,6 +23,10 @@ for preset in default asan; do
     node --test --test-concurrency=1 helpers/*/test/
 done
 
+# The private sound server and fake devices that the sound-server tests and the demo use.
+echo "== sound-server helper scripts"
+step node --test --test-concurrency=1 scripts/test/
+
 # The threaded parts (queues, run loop, the stand-in's watcher and listeners, the observer's
 # shutdown path) once more under ThreadSanitizer.
 echo "== tsan build"

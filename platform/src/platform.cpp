@@ -3,12 +3,21 @@
 #include <cstdlib>
 
 #include "linux/linux_accessibility.h"
-#include "linux/linux_audio.h"
+#include "linux/linux_capture_authorization.h"
+#include "linux/linux_power_registry.h"
 #include "linux/linux_workspace.h"
+#include "linux/pulse_audio_hardware.h"
+#include "linux/pulse_input_unit.h"
+#include "linux/pulse_screen_capture.h"
 #include "sim/sim_accessibility.h"
 #include "sim/sim_audio.h"
+#include "sim/sim_audio_unit.h"
+#include "sim/sim_capture_authorization.h"
 #include "sim/sim_desktop.h"
+#include "sim/sim_power_registry.h"
+#include "sim/sim_screen_capture.h"
 #include "sim/sim_workspace.h"
+#include "src/soxr_converter.h"
 
 namespace orvix::platform {
 
@@ -41,7 +50,37 @@ ws::Workspace& workspace() {
 
 audio::AudioHardware& audioHardware() {
   if (auto* desktop = simDesktop()) return desktop->audio();
-  static auto* native = new linuxbackend::UnavailableAudioHardware();
+  static auto* native = new linuxbackend::PulseAudioHardware();
+  return *native;
+}
+
+audio::AudioComponents& audioComponents() {
+  if (auto* desktop = simDesktop()) return desktop->audioComponents();
+  static auto* native = new linuxbackend::PulseAudioComponents();
+  return *native;
+}
+
+// The same converter everywhere: it is a library, not a service of the desktop.
+audio::FormatConverters& formatConverters() {
+  static auto* converters = new audio::SoxrConverters();
+  return *converters;
+}
+
+audio::CaptureAuthorization& captureAuthorization() {
+  if (auto* desktop = simDesktop()) return desktop->captureAuthorization();
+  static auto* native = new linuxbackend::LinuxCaptureAuthorization();
+  return *native;
+}
+
+power::PowerRegistry& powerRegistry() {
+  if (auto* desktop = simDesktop()) return desktop->powerRegistry();
+  static auto* native = new linuxbackend::LinuxPowerRegistry();
+  return *native;
+}
+
+screencap::ScreenCapture& screenCapture() {
+  if (auto* desktop = simDesktop()) return desktop->screenCapture();
+  static auto* native = new linuxbackend::PulseScreenCapture();
   return *native;
 }
 

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "linux/linux_audio.h"
 #include "orvix/common/serial_queue.h"
 #include "orvix/platform/audio.h"
 #include "sim/sim_audio.h"
@@ -503,24 +502,6 @@ TEST(SimAudioConcurrency, ReadsWhileLoadingAndSetting) {
   EXPECT_EQ(oddRates, 0);
   // Each round changes the rate twice (load, then the write).
   EXPECT_EQ(r.recorded().size(), 200u);
-}
-
-TEST(UnavailableAudio, ReportsNoObjects) {
-  linuxbackend::UnavailableAudioHardware hw;
-  SerialQueue queue;
-  std::uint32_t size = 0;
-  PropertyData data;
-  bool settable = false;
-  EXPECT_EQ(hw.getPropertyDataSize(kSystemObject, kDevices, size), kAudioHardwareBadObjectError);
-  EXPECT_EQ(hw.getPropertyData(kSystemObject, kDevices, data), kAudioHardwareBadObjectError);
-  EXPECT_FALSE(hw.hasProperty(kSystemObject, kDevices));
-  EXPECT_EQ(hw.isPropertySettable(kSystemObject, kDevices, settable), kAudioHardwareBadObjectError);
-  EXPECT_EQ(hw.setPropertyData(kSystemObject, kDevices, 1u), kAudioHardwareBadObjectError);
-  auto block = std::make_shared<const std::function<void(const std::vector<PropertyAddress>&)>>(
-      [](const std::vector<PropertyAddress>&) {});
-  EXPECT_EQ(hw.addPropertyListener(kSystemObject, kDevices, queue, block), noErr);
-  EXPECT_EQ(hw.removePropertyListener(kSystemObject, kDevices, queue, block), noErr);
-  EXPECT_TRUE(readObjectList(hw, kSystemObject, kDevices).empty());
 }
 
 }  // namespace

@@ -1,0 +1,425 @@
+#include "linux/pulse_connection.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "orvix/common/clock.h"
+
+namespace orvix::linuxbackend {
+
+namespace {
+
+// How long one connection attempt may take before it counts as failed.
+constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
+// After a failed attempt, calls within this time answer the same failure without trying again,
+// so that a burst of reads against a missing server does not make a burst of attempts.
+constexpr std::int64_t kRetryAfterMs = 200;
+
+std::optional<std::string> property(const pa_proplist* list, const char* key) {
+  if (!list) return std::nullopt;
+  const char* value = pa_proplist_gets(list, key);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+template <typename PortInfo>
+void copyPorts(PortInfo** ports, std::uint32_t count, PortInfo* active, PulseDevice& d) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const PortInfo* p = ports[k];
+    if (!p) continue;
+    PulsePort port;
+    port.name = p->name ? p->name : "";
+    port.description = p->description ? p->description : "";
+    port.available = p->available;
+    port.type = p->type;
+    d.ports.push_back(std::move(port));
+  }
+  if (active && active->name) d.activePort = active->name;
+}
+
+template <typename Info>
+void copyCommon(const Info* i, PulseDevice& d) {
+  d.index = i->index;
+  d.name = i->name ? i->name : "";
+  d.description = i->description ? i->description : "";
+  d.rate = i->sample_spec.rate;
+  d.channels = i->sample_spec.channels;
+  d.mute = i->mute != 0;
+  d.bus = property(i->proplist, "device.bus");
+  d.formFactor = property(i->proplist, "device.form_factor");
+  copyPorts(i->ports, i->n_ports, i->active_port, d);
+}
+
+PulseDevice fromSource(const pa_source_info* i) {
+  PulseDevice d;
+  d.isSource = true;
+  copyCommon(i, d);
+  d.isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
+  return d;
+}
+
+PulseDevice fromSink(const pa_sink_info* i) {
+  PulseDevice d;
+  d.isSource = false;
+  copyCommon(i, d);
+  d.monitorSourceName = i->monitor_source_name ? i->monitor_source_name : "";
+  return d;
+}
+
+void signalMainloop(pa_operation*, void* mainloop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+}
+
+}  // namespace
+
+// The answers of one info request, collected on the main-loop thread.
+struct PulseConnection::Fetch {
+  std::vector<PulseDevice> devices;
+  PulseServerInfo server;
+  int error = 0;
+
+  static void source(pa_context* c, const pa_source_info* i, int eol, void* self) {
+    auto* f = static_cast<Fetch*>(self);
+    if (eol < 0) {
+      f->error = pa_context_errno(c);
+    } else if (eol == 0 && i) {
+      f->devices.push_back(fromSource(i));
+    }
+  }
+  static void sink(pa_context* c, const pa_sink_info* i, int eol, void* self) {
+    auto* f = static_cast<Fetch*>(self);
+    if (eol < 0) {
+      f->error = pa_context_errno(c);
+    } else if (eol == 0 && i) {
+      f->devices.push_back(fromSink(i));
+    }
+  }
+  static void serverInfo(pa_context*, const pa_server_info* i, void* self) {
+    auto* f = static_cast<Fetch*>(self);
+    if (!i) return;
+    f->server.defaultSinkName = i->default_sink_name ? i->default_sink_name : "";
+    f->server.defaultSourceName = i->default_source_name ? i->default_source_name : "";
+  }
+};
+
+struct PulseConnection::ConnectWait {
+  pa_threaded_mainloop* mainloop;
+  bool timedOut = false;
+
+  static void timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* w = static_cast<ConnectWait*>(self);
+    w->timedOut = true;
+    pa_threaded_mainloop_signal(w->mainloop, 0);
+  }
+};
+
+PulseConnection::Lock::Lock(PulseConnection& connection)
+    : mainloop_(connection.mainloop_), locked_(!pa_threaded_mainloop_in_thread(mainloop_)) {
+  if (locked_) pa_threaded_mainloop_lock(mainloop_);
+}
+
+PulseConnection::Lock::~Lock() {
+  if (locked_) pa_threaded_mainloop_unlock(mainloop_);
+}
+
+PulseConnection::PulseConnection(std::optional<std::string> server) : server_(std::move(server)) {
+  mainloop_ = pa_threaded_mainloop_new();
+  pa_threaded_mainloop_set_name(mainloop_, "orvix-pulse");
+  pa_threaded_mainloop_start(mainloop_);
+}
+
+PulseConnection::~PulseConnection() {
+  {
+    Lock lock(*this);
+    handlers_.clear();
+    if (context_) dropContextLocked();
+  }
+  pa_threaded_mainloop_stop(mainloop_);
+  pa_threaded_mainloop_free(mainloop_);
+}
+
+std::shared_ptr<PulseConnection> PulseConnection::shared() {
+  // Never destroyed: threads may still use it while the process exits.
+  static auto* connection = new std::shared_ptr<PulseConnection>(new PulseConnection());
+  return *connection;
+}
+
+void PulseConnection::contextStateCallback(pa_context* context, void* self) {
+  auto* c = static_cast<PulseConnection*>(self);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (!PA_CONTEXT_IS_GOOD(state) && c->wasReady_ && context == c->context_) {
+    // The connection died: every device is gone as far as listeners are concerned.
+    c->wasReady_ = false;
+    c->notifyChangeLocked();
+  }
+  pa_threaded_mainloop_signal(c->mainloop_, 0);
+}
+
+void PulseConnection::notifyChangeLocked() {
+  // A copy, so that a handler may remove itself.
+  const auto handlers = handlers_;
+  for (const auto& [token, handler] : handlers)
+    handler();
+}
+
+void PulseConnection::dropContextLocked() {
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+  wasReady_ = false;
+}
+
+pa_context* PulseConnection::readyContextLocked() const {
+  if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
+  return nullptr;
+}
+
+pa_context* PulseConnection::contextLocked(int& error) {
+  for (;;) {
+    if (context_) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) return context_;
+      if (PA_CONTEXT_IS_GOOD(state)) {
+        // Another thread is connecting right now; wait for it.
+        pa_threaded_mainloop_wait(mainloop_);
+        continue;
+      }
+      dropContextLocked();
+    }
+    if (lastFailureMs_ != 0 && monotonicMs() - lastFailureMs_ < kRetryAfterMs) {
+      error = lastError_;
+      return nullptr;
+    }
+
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Orvix");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "orvix.native");
+    context_ =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), "Orvix", props);
+    pa_proplist_free(props);
+    if (!context_) {
+      error = lastError_ = PA_ERR_INTERNAL;
+      lastFailureMs_ = monotonicMs();
+      return nullptr;
+    }
+    pa_context_set_state_callback(context_, contextStateCallback, this);
+    pa_context* attempt = context_;
+
+    int code = PA_OK;
+    if (pa_context_connect(attempt, server_ ? server_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
+                           nullptr) >= 0) {
+      ConnectWait wait{mainloop_};
+      pa_time_event* timer = pa_context_rttime_new(attempt, pa_rtclock_now() + kConnectTimeoutUs,
+                                                   ConnectWait::timeout, &wait);
+      for (;;) {
+        const pa_context_state_t state = pa_context_get_state(attempt);
+        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || wait.timedOut) break;
+        pa_threaded_mainloop_wait(mainloop_);
+      }
+      if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+      if (pa_context_get_state(attempt) == PA_CONTEXT_READY) {
+        wasReady_ = true;
+        lastFailureMs_ = 0;
+        {
+          std::lock_guard lock(idMutex_);
+          ++connectionNumber_;
+        }
+        pa_context_set_subscribe_callback(
+            attempt,
+            [](pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self) {
+              const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+              if (facility == PA_SUBSCRIPTION_EVENT_SOURCE ||
+                  facility == PA_SUBSCRIPTION_EVENT_SINK ||
+                  facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+                static_cast<PulseConnection*>(self)->notifyChangeLocked();
+              }
+            },
+            this);
+        const auto mask = static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+        if (pa_operation* op = pa_context_subscribe(attempt, mask, nullptr, nullptr)) {
+          pa_operation_unref(op);
+        }
+        // Whatever listeners saw before belongs to the old connection.
+        notifyChangeLocked();
+        return attempt;
+      }
+      code = wait.timedOut ? PA_ERR_TIMEOUT : pa_context_errno(attempt);
+    } else {
+      code = pa_context_errno(attempt);
+    }
+    error = lastError_ = code != PA_OK ? code : PA_ERR_CONNECTIONREFUSED;
+    lastFailureMs_ = monotonicMs();
+    if (context_ == attempt) dropContextLocked();
+    return nullptr;
+  }
+}
+
+bool PulseConnection::waitLocked(pa_operation* op) {
+  if (!op) return false;
+  pa_operation_set_state_callback(op, signalMainloop, mainloop_);
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+    pa_threaded_mainloop_wait(mainloop_);
+  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  pa_operation_set_state_callback(op, nullptr, nullptr);
+  pa_operation_unref(op);
+  return done;
+}
+
+void PulseConnection::signalLocked() {
+  pa_threaded_mainloop_signal(mainloop_, 0);
+}
+
+audio::ObjectID PulseConnection::idFor(ObjectKind kind, std::uint32_t index) {
+  std::lock_guard lock(idMutex_);
+  const auto key = std::make_tuple(connectionNumber_, static_cast<int>(kind), index);
+  const auto found = ids_.find(key);
+  if (found != ids_.end()) return found->second;
+  const audio::ObjectID id = nextId_++;
+  ids_.emplace(key, id);
+  refs_.emplace(id, ObjectRef{connectionNumber_, kind, index});
+  return id;
+}
+
+void PulseConnection::fillIds(PulseDevice& d) {
+  d.id = idFor(d.isSource ? ObjectKind::Source : ObjectKind::Sink, d.index);
+  d.streamId = idFor(d.isSource ? ObjectKind::SourceStream : ObjectKind::SinkStream, d.index);
+}
+
+std::optional<PulseConnection::ObjectRef> PulseConnection::lookup(audio::ObjectID id) const {
+  std::lock_guard lock(idMutex_);
+  const auto found = refs_.find(id);
+  if (found == refs_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::uint64_t PulseConnection::connectionNumber() const {
+  std::lock_guard lock(idMutex_);
+  return connectionNumber_;
+}
+
+int PulseConnection::fetchSnapshot(PulseSnapshot& out) {
+  Lock lock(*this);
+  int error = 0;
+  pa_context* context = contextLocked(error);
+  if (!context) return error;
+  Fetch server;
+  Fetch sources;
+  Fetch sinks;
+  // Sent together so that the three answers come in one round trip.
+  pa_operation* serverOp = pa_context_get_server_info(context, Fetch::serverInfo, &server);
+  pa_operation* sourcesOp = pa_context_get_source_info_list(context, Fetch::source, &sources);
+  pa_operation* sinksOp = pa_context_get_sink_info_list(context, Fetch::sink, &sinks);
+  const bool ok = waitLocked(serverOp) & waitLocked(sourcesOp) & waitLocked(sinksOp);
+  if (!ok || sources.error || sinks.error) {
+    const int e = sources.error ? sources.error : sinks.error;
+    return e ? e
+             : std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
+  }
+  auto byIndex = [](const PulseDevice& a, const PulseDevice& b) { return a.index < b.index; };
+  std::sort(sources.devices.begin(), sources.devices.end(), byIndex);
+  std::sort(sinks.devices.begin(), sinks.devices.end(), byIndex);
+  for (auto& d : sources.devices)
+    fillIds(d);
+  for (auto& d : sinks.devices)
+    fillIds(d);
+  out.server = std::move(server.server);
+  out.sources = std::move(sources.devices);
+  out.sinks = std::move(sinks.devices);
+  return 0;
+}
+
+int PulseConnection::fetchServerInfo(PulseServerInfo& out) {
+  Lock lock(*this);
+  int error = 0;
+  pa_context* context = contextLocked(error);
+  if (!context) return error;
+  Fetch server;
+  if (!waitLocked(pa_context_get_server_info(context, Fetch::serverInfo, &server))) {
+    return std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
+  }
+  out = std::move(server.server);
+  return 0;
+}
+
+int PulseConnection::fetchDeviceLocked(pa_context* context, bool source,
+                                       std::optional<std::uint32_t> index, const std::string* name,
+                                       std::optional<PulseDevice>& out) {
+  Fetch fetch;
+  pa_operation* op = nullptr;
+  if (source) {
+    op = index ? pa_context_get_source_info_by_index(context, *index, Fetch::source, &fetch)
+               : pa_context_get_source_info_by_name(context, name->c_str(), Fetch::source, &fetch);
+  } else {
+    op = index ? pa_context_get_sink_info_by_index(context, *index, Fetch::sink, &fetch)
+               : pa_context_get_sink_info_by_name(context, name->c_str(), Fetch::sink, &fetch);
+  }
+  const bool done = waitLocked(op);
+  if (fetch.error == PA_ERR_NOENTITY || (done && fetch.devices.empty() && !fetch.error)) {
+    out.reset();
+    return 0;
+  }
+  if (!done || fetch.error) {
+    const int e = fetch.error ? fetch.error : pa_context_errno(context);
+    return e ? e : PA_ERR_CONNECTIONTERMINATED;
+  }
+  fillIds(fetch.devices.front());
+  out = std::move(fetch.devices.front());
+  return 0;
+}
+
+int PulseConnection::fetchDevice(audio::ObjectID id, std::optional<PulseDevice>& out) {
+  Lock lock(*this);
+  int error = 0;
+  pa_context* context = contextLocked(error);
+  if (!context) return error;
+  const auto ref = lookup(id);
+  if (!ref || ref->connection != connectionNumber()) {
+    out.reset();
+    return 0;
+  }
+  const bool source = ref->kind == ObjectKind::Source || ref->kind == ObjectKind::SourceStream;
+  return fetchDeviceLocked(context, source, ref->index, nullptr, out);
+}
+
+int PulseConnection::fetchSourceByName(const std::string& name, std::optional<PulseDevice>& out) {
+  Lock lock(*this);
+  int error = 0;
+  pa_context* context = contextLocked(error);
+  if (!context) return error;
+  if (name.empty()) {
+    out.reset();
+    return 0;
+  }
+  return fetchDeviceLocked(context, true, std::nullopt, &name, out);
+}
+
+int PulseConnection::fetchSinkByName(const std::string& name, std::optional<PulseDevice>& out) {
+  Lock lock(*this);
+  int error = 0;
+  pa_context* context = contextLocked(error);
+  if (!context) return error;
+  if (name.empty()) {
+    out.reset();
+    return 0;
+  }
+  return fetchDeviceLocked(context, false, std::nullopt, &name, out);
+}
+
+int PulseConnection::addChangeHandler(ChangeHandler handler) {
+  Lock lock(*this);
+  const int token = nextToken_++;
+  handlers_.emplace(token, std::move(handler));
+  return token;
+}
+
+void PulseConnection::removeChangeHandler(int token) {
+  Lock lock(*this);
+  handlers_.erase(token);
+}
+
+}  // namespace orvix::linuxbackend
