@@ -100,7 +100,7 @@ describe('orvix-mic-capture', () => {
     const doc = audioDesktop({ mics: [usb, headset], defaultInput: 40 });
     await withWorker(doc, [], async (w, desktop) => {
       w.send(`start ${candidates(['USB Mic', 'Headset'])}`);
-      await w.waitForLine(/^started /);
+      await w.waitFor((s) => s.lines.filter((l) => l.startsWith('pcm ')).length >= 3, 5000, 'audio from the first device');
       desktop.write(audioDesktop({ mics: [headset], defaultInput: 41 }));
       const at = await w.waitForLine(`switched bluetooth ${base64('Headset')}`);
       const before = w.state.lines.filter((l) => l.startsWith('pcm ')).length;
