@@ -71,7 +71,6 @@ export async function dictationScene() {
 
     worker = startProcess('orvix-mic-capture', [], { env: server.env });
     await worker.waitForLine('__ORVIX_MIC_READY__');
-    console.log('    host <- __ORVIX_MIC_READY__');
 
     const list = ['Jabra Evolve2 65 (Bluetooth)', 'Blue Yeti', ''];
     console.log(`[scene] the user holds the dictation key; host -> start ${JSON.stringify(list)}`);

@@ -16,8 +16,8 @@
 #include "sim/sim_audio.h"
 #include "sim/sim_audio_unit.h"
 #include "sim/sim_capture_authorization.h"
-#include "sim/sim_power_registry.h"
 #include "sim/sim_desktop.h"
+#include "sim/sim_power_registry.h"
 #include "src/soxr_converter.h"
 
 namespace orvix::mic::testing {
