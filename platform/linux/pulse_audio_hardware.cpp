@@ -42,16 +42,6 @@ std::vector<PropertyAddress> diffTables(const PropertyTable& before, const Prope
 
 }  // namespace
 
-struct PulseAudioHardware::Registration {
-  ObjectID object;
-  PropertyAddress address;
-  SerialQueue* queue;
-  audio::ListenerBlock block;
-  // Cleared on removal (and when the hardware goes away) so that calls already posted to the
-  // queue become no-ops.
-  std::atomic<bool> active{true};
-};
-
 PulseAudioHardware::PulseAudioHardware() : PulseAudioHardware(PulseConnection::shared()) {}
 
 PulseAudioHardware::PulseAudioHardware(std::shared_ptr<PulseConnection> connection)
@@ -65,10 +55,6 @@ PulseAudioHardware::PulseAudioHardware(std::shared_ptr<PulseConnection> connecti
 
 PulseAudioHardware::~PulseAudioHardware() {
   connection_->removeChangeHandler(changeHandler_);
-  std::lock_guard lock(listenersMutex_);
-  for (auto& registration : registrations_)
-    registration->active = false;
-  registrations_.clear();
 }
 
 OSStatus PulseAudioHardware::tableFor(ObjectID object, PropertyTable& out) {
@@ -145,25 +131,7 @@ OSStatus PulseAudioHardware::addPropertyListener(ObjectID object, const Property
   // On the worker, followed by a read of the state (the first one is only remembered), so that
   // every later change is compared against a state this registration has seen.
   worker_.sync([&] {
-    {
-      std::lock_guard lock(listenersMutex_);
-      for (const auto& r : registrations_) {
-        if (r->object == object && r->address == address && r->queue == &queue &&
-            r->block == block) {
-          return;
-        }
-      }
-    }
-    auto registration = std::make_shared<Registration>();
-    registration->object = object;
-    registration->address = address;
-    registration->queue = &queue;
-    registration->block = std::move(block);
-    {
-      std::lock_guard lock(listenersMutex_);
-      registrations_.push_back(std::move(registration));
-    }
-    refresh();
+    if (listeners_.add(object, address, queue, std::move(block))) refresh();
   });
   return noErr;
 }
@@ -171,24 +139,12 @@ OSStatus PulseAudioHardware::addPropertyListener(ObjectID object, const Property
 OSStatus PulseAudioHardware::removePropertyListener(ObjectID object, const PropertyAddress& address,
                                                     SerialQueue& queue,
                                                     const audio::ListenerBlock& block) {
-  std::lock_guard lock(listenersMutex_);
-  const auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& r) {
-    return r->object == object && r->address == address && r->queue == &queue && r->block == block;
-  });
-  if (it == registrations_.end()) return kAudioHardwareIllegalOperationError;
-  (*it)->active = false;
-  registrations_.erase(it);
-  return noErr;
-}
-
-bool PulseAudioHardware::hasRegistrations() {
-  std::lock_guard lock(listenersMutex_);
-  return !registrations_.empty();
+  return listeners_.remove(object, address, queue, block);
 }
 
 void PulseAudioHardware::refresh() {
   refreshPending_ = false;
-  if (!hasRegistrations() && !haveObserved_) {
+  if (!!listeners_.empty() && !haveObserved_) {
     // Nobody listens: nothing to compare, and reading the state would be wasted.
     return;
   }
@@ -226,11 +182,11 @@ void PulseAudioHardware::refresh() {
     }
   }
   observed_ = std::move(next);
-  const bool listening = hasRegistrations();
+  const bool listening = !listeners_.empty();
   // With nobody listening the state is not followed any more; the next registration reads it
   // afresh.
   haveObserved_ = listening;
-  notify(changes);
+  listeners_.notify(changes);
 
   if (!reachable && listening && !retryScheduled_) {
     // The server went away: try again later so that listeners hear when it is back.
@@ -238,65 +194,6 @@ void PulseAudioHardware::refresh() {
     worker_.asyncAfter(kReconnectInterval, [this] {
       retryScheduled_ = false;
       refresh();
-    });
-  }
-}
-
-void PulseAudioHardware::notify(const Changes& changes) {
-  if (changes.empty()) return;
-
-  // One delivery per (object, queue, block): the same block registered for several addresses
-  // of an object hears about all of them in one call.
-  struct Delivery {
-    ObjectID object;
-    SerialQueue* queue;
-    audio::ListenerBlock block;
-    std::vector<std::shared_ptr<Registration>> registrations;
-    std::vector<PropertyAddress> addresses;
-  };
-  std::vector<Delivery> deliveries;
-  {
-    std::lock_guard lock(listenersMutex_);
-    for (const auto& registration : registrations_) {
-      const auto changed = changes.find(registration->object);
-      if (changed == changes.end()) continue;
-      std::vector<PropertyAddress> matched;
-      for (const auto& address : changed->second) {
-        if (audio::addressMatches(registration->address, address)) matched.push_back(address);
-      }
-      if (matched.empty()) continue;
-
-      auto delivery = std::find_if(deliveries.begin(), deliveries.end(), [&](const Delivery& d) {
-        return d.object == registration->object && d.queue == registration->queue &&
-               d.block == registration->block;
-      });
-      if (delivery == deliveries.end()) {
-        delivery = deliveries.insert(
-            deliveries.end(),
-            Delivery{registration->object, registration->queue, registration->block, {}, {}});
-      }
-      delivery->registrations.push_back(registration);
-      for (const auto& address : matched) {
-        if (std::find(delivery->addresses.begin(), delivery->addresses.end(), address) ==
-            delivery->addresses.end()) {
-          delivery->addresses.push_back(address);
-        }
-      }
-    }
-  }
-
-  for (auto& delivery : deliveries) {
-    delivery.queue->async([registrations = std::move(delivery.registrations),
-                           block = delivery.block, addresses = std::move(delivery.addresses)] {
-      // Registrations removed since posting drop out; only their addresses are withheld.
-      std::vector<PropertyAddress> live;
-      for (const auto& address : addresses) {
-        const bool wanted = std::any_of(registrations.begin(), registrations.end(), [&](auto& r) {
-          return r->active.load() && audio::addressMatches(r->address, address);
-        });
-        if (wanted) live.push_back(address);
-      }
-      if (!live.empty()) (*block)(live);
     });
   }
 }

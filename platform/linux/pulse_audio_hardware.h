@@ -14,6 +14,7 @@
 #include "linux/pulse_device_model.h"
 #include "orvix/common/serial_queue.h"
 #include "orvix/platform/audio.h"
+#include "src/property_listeners.h"
 
 namespace orvix::linuxbackend {
 
@@ -54,22 +55,18 @@ class PulseAudioHardware : public audio::AudioHardware {
                                          const audio::ListenerBlock& block) override;
 
  private:
-  struct Registration;
   using State = std::map<audio::ObjectID, PropertyTable>;
-  using Changes = std::map<audio::ObjectID, std::vector<audio::PropertyAddress>>;
+  using Changes = audio::PropertyListeners::Changes;
 
   // The current properties of one object, or the status that stands for all of them.
   audio::OSStatus tableFor(audio::ObjectID object, PropertyTable& out);
   // On the worker: reads the whole state, compares it with the last one and notifies.
   void refresh();
-  void notify(const Changes& changes);
-  bool hasRegistrations();
 
   const std::shared_ptr<PulseConnection> connection_;
   int changeHandler_ = 0;
 
-  std::mutex listenersMutex_;
-  std::vector<std::shared_ptr<Registration>> registrations_;
+  audio::PropertyListeners listeners_;
 
   // Worker-only state.
   State observed_;

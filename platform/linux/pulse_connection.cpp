@@ -274,6 +274,23 @@ void PulseConnection::signalLocked() {
   pa_threaded_mainloop_signal(mainloop_, 0);
 }
 
+int PulseConnection::connectRecordLocked(pa_context* context, pa_stream* stream, const char* source,
+                                         const pa_buffer_attr& attributes,
+                                         pa_stream_flags_t flags) {
+  if (pa_stream_connect_record(stream, source, &attributes, flags) < 0) {
+    return pa_context_errno(context);
+  }
+  for (;;) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) return PA_OK;
+    if (!PA_STREAM_IS_GOOD(state)) {
+      const int error = pa_context_errno(context);
+      return error == PA_OK ? PA_ERR_UNKNOWN : error;
+    }
+    pa_threaded_mainloop_wait(mainloop_);
+  }
+}
+
 audio::ObjectID PulseConnection::idFor(ObjectKind kind, std::uint32_t index) {
   std::lock_guard lock(idMutex_);
   const auto key = std::make_tuple(connectionNumber_, static_cast<int>(kind), index);

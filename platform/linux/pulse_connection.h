@@ -18,10 +18,13 @@
 #include <tuple>
 #include <vector>
 
+#include <pulse/def.h>
+
 #include "orvix/platform/audio.h"
 
 struct pa_context;
 struct pa_operation;
+struct pa_stream;
 struct pa_threaded_mainloop;
 
 namespace orvix::linuxbackend {
@@ -108,6 +111,11 @@ class PulseConnection {
   bool waitLocked(pa_operation* op);
   // Wakes every waitLocked / contextLocked caller; for stream callbacks of other backends.
   void signalLocked();
+  // Connects `stream` for recording from `source` and waits until it is ready or has failed.
+  // The stream's state callback must call signalLocked(). Needs the lock; answers 0 or a
+  // libpulse error code.
+  int connectRecordLocked(pa_context* context, pa_stream* stream, const char* source,
+                          const pa_buffer_attr& attributes, pa_stream_flags_t flags);
 
   // Fetches take the lock themselves. They answer 0 or a libpulse error code; a device that
   // does not exist is no error (nullopt).

@@ -261,25 +261,13 @@ OSStatus PulseInputUnit::start() {
   anchored_ = false;
   anchorNs_ = 0;
   lastEndNs_ = 0;
+  lastStampNs_ = 0;
   stream_ = stream;
   pa_stream_set_state_callback(stream, stateCallback, this);
   pa_stream_set_read_callback(stream, readCallback, this);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-  int error = 0;
-  if (pa_stream_connect_record(stream, source->name.c_str(), &attr, flags) < 0) {
-    error = pa_context_errno(context);
-  } else {
-    for (;;) {
-      const pa_stream_state_t state = pa_stream_get_state(stream);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) {
-        error = pa_context_errno(context);
-        if (error == PA_OK) error = PA_ERR_UNKNOWN;
-        break;
-      }
-      pa_threaded_mainloop_wait(connection_->mainloop());
-    }
-  }
+  const int error =
+      connection_->connectRecordLocked(context, stream, source->name.c_str(), attr, flags);
   if (error) {
     closeStream();
     return statusForPulseError(error);
@@ -340,7 +328,8 @@ void PulseInputUnit::deliver(const float* samples, std::uint32_t frames) {
   // arrived was captured by now, so now - (frames so far) / rate is an upper bound of the anchor;
   // fragments arrive late and in bursts, so the anchor is the lowest bound seen, allowed to creep
   // up by 1000 ppm so that a sound card slower than the system clock is followed. Stamps never go
-  // back in time.
+  // back in time, and never lie after the moment the audio arrived: a burst of fragments can
+  // carry more audio than the time since the last one, and then the stamps bunch up at "now".
   const double now = static_cast<double>(monotonicNs());
   const double nsPerFrame = 1e9 / activeRate_;
   const double bound = now - (streamFrames_ + frames) * nsPerFrame;
@@ -355,7 +344,8 @@ void PulseInputUnit::deliver(const float* samples, std::uint32_t frames) {
     const std::uint32_t count = std::min(activeMaxFrames_, frames - offset);
     AudioTimeStamp stamp;
     stamp.sampleTime = sampleTime_;
-    stamp.hostTime = static_cast<std::uint64_t>(std::max(0.0, fragmentStart + offset * nsPerFrame));
+    lastStampNs_ = std::min(now, std::max(fragmentStart + offset * nsPerFrame, lastStampNs_));
+    stamp.hostTime = static_cast<std::uint64_t>(std::max(0.0, lastStampNs_));
     slice_ = samples + offset;
     sliceFrames_ = count;
     std::uint32_t flags = 0;

@@ -102,6 +102,7 @@ class PulseInputUnit : public audio::AudioUnit {
   bool anchored_ = false;
   double anchorNs_ = 0;
   double lastEndNs_ = 0;
+  double lastStampNs_ = 0;
   // The slice being delivered (valid while inputProc runs).
   const float* slice_ = nullptr;
   std::uint32_t sliceFrames_ = 0;

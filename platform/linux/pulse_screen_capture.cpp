@@ -102,21 +102,8 @@ struct Capture : std::enable_shared_from_this<Capture> {
       attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
       const auto flags =
           static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-      int error = 0;
-      if (pa_stream_connect_record(s, sink->monitorSourceName.c_str(), &attr, flags) < 0) {
-        error = pa_context_errno(context);
-      } else {
-        for (;;) {
-          const pa_stream_state_t state = pa_stream_get_state(s);
-          if (state == PA_STREAM_READY) break;
-          if (!PA_STREAM_IS_GOOD(state)) {
-            error = pa_context_errno(context);
-            if (error == PA_OK) error = PA_ERR_UNKNOWN;
-            break;
-          }
-          pa_threaded_mainloop_wait(connection->mainloop());
-        }
-      }
+      const int error =
+          connection->connectRecordLocked(context, s, sink->monitorSourceName.c_str(), attr, flags);
       if (error) {
         closeStreamLocked();
         return describePulseError(error);

@@ -23,16 +23,6 @@ using audio::PropertyAddress;
 using audio::PropertyData;
 using nlohmann::json;
 
-struct SimAudioHardware::Registration {
-  ObjectID object;
-  PropertyAddress address;
-  SerialQueue* queue;
-  audio::ListenerBlock block;
-  // Cleared on removal (and when the hardware goes away) so that calls already posted to the
-  // queue become no-ops.
-  std::atomic<bool> active{true};
-};
-
 namespace {
 
 // ---- JSON parsing --------------------------------------------------------------------------
@@ -320,12 +310,7 @@ std::map<ObjectID, std::vector<PropertyAddress>> diffStates(const SimAudioHardwa
 
 SimAudioHardware::SimAudioHardware() = default;
 
-SimAudioHardware::~SimAudioHardware() {
-  // Calls may still be queued on queues that outlive us; they must not run the blocks.
-  std::lock_guard lock(listenersMutex_);
-  for (auto& registration : registrations_)
-    registration->active = false;
-}
+SimAudioHardware::~SimAudioHardware() = default;
 
 std::vector<std::string> SimAudioHardware::load(const json& audioSection) {
   std::vector<std::string> warnings;
@@ -338,7 +323,7 @@ std::vector<std::string> SimAudioHardware::load(const json& audioSection) {
     std::unique_lock lock(stateMutex_);
     state_.swap(next);
   }
-  notify(changes);
+  listeners_.notify(changes);
   return warnings;
 }
 
@@ -433,7 +418,7 @@ OSStatus SimAudioHardware::setPropertyData(ObjectID object, const PropertyAddres
     if (*property.value == data) return noErr;
     property.value = data;
   }
-  notify({{object, {address}}});
+  listeners_.notify({{object, {address}}});
   return noErr;
 }
 
@@ -444,90 +429,14 @@ OSStatus SimAudioHardware::addPropertyListener(ObjectID object, const PropertyAd
     std::shared_lock lock(stateMutex_);
     if (!state_.count(object)) return kAudioHardwareBadObjectError;
   }
-  std::lock_guard lock(listenersMutex_);
-  for (const auto& r : registrations_) {
-    if (r->object == object && r->address == address && r->queue == &queue && r->block == block) {
-      return noErr;
-    }
-  }
-  auto registration = std::make_shared<Registration>();
-  registration->object = object;
-  registration->address = address;
-  registration->queue = &queue;
-  registration->block = std::move(block);
-  registrations_.push_back(std::move(registration));
+  listeners_.add(object, address, queue, std::move(block));
   return noErr;
 }
 
 OSStatus SimAudioHardware::removePropertyListener(ObjectID object, const PropertyAddress& address,
                                                   SerialQueue& queue,
                                                   const audio::ListenerBlock& block) {
-  std::lock_guard lock(listenersMutex_);
-  const auto it = std::find_if(registrations_.begin(), registrations_.end(), [&](const auto& r) {
-    return r->object == object && r->address == address && r->queue == &queue && r->block == block;
-  });
-  if (it == registrations_.end()) return kAudioHardwareIllegalOperationError;
-  (*it)->active = false;
-  registrations_.erase(it);
-  return noErr;
-}
-
-void SimAudioHardware::notify(const Changes& changes) {
-  if (changes.empty()) return;
-
-  // One delivery per (object, queue, block): the same block registered for several addresses
-  // of an object hears about all of them in one call.
-  struct Delivery {
-    SerialQueue* queue;
-    audio::ListenerBlock block;
-    std::vector<std::shared_ptr<Registration>> registrations;
-    std::vector<PropertyAddress> addresses;
-  };
-  std::vector<Delivery> deliveries;
-  {
-    std::lock_guard lock(listenersMutex_);
-    for (const auto& registration : registrations_) {
-      const auto changed = changes.find(registration->object);
-      if (changed == changes.end()) continue;
-      std::vector<PropertyAddress> matched;
-      for (const auto& address : changed->second) {
-        if (audio::addressMatches(registration->address, address)) matched.push_back(address);
-      }
-      if (matched.empty()) continue;
-
-      auto delivery = std::find_if(deliveries.begin(), deliveries.end(), [&](const Delivery& d) {
-        return d.registrations.front()->object == registration->object &&
-               d.queue == registration->queue && d.block == registration->block;
-      });
-      if (delivery == deliveries.end()) {
-        delivery = deliveries.insert(deliveries.end(),
-                                     Delivery{registration->queue, registration->block, {}, {}});
-      }
-      delivery->registrations.push_back(registration);
-      for (const auto& address : matched) {
-        if (std::find(delivery->addresses.begin(), delivery->addresses.end(), address) ==
-            delivery->addresses.end()) {
-          delivery->addresses.push_back(address);
-        }
-      }
-    }
-  }
-
-  for (auto& delivery : deliveries) {
-    SerialQueue* queue = delivery.queue;
-    queue->async([registrations = std::move(delivery.registrations), block = delivery.block,
-                  addresses = std::move(delivery.addresses)] {
-      // Registrations removed since posting drop out; only their addresses are withheld.
-      std::vector<PropertyAddress> live;
-      for (const auto& address : addresses) {
-        const bool wanted = std::any_of(registrations.begin(), registrations.end(), [&](auto& r) {
-          return r->active.load() && audio::addressMatches(r->address, address);
-        });
-        if (wanted) live.push_back(address);
-      }
-      if (!live.empty()) (*block)(live);
-    });
-  }
+  return listeners_.remove(object, address, queue, block);
 }
 
 }  // namespace orvix::sim

@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvix/platform/audio.h"
+#include "src/property_listeners.h"
 
 namespace orvix::sim {
 
@@ -85,22 +86,17 @@ class SimAudioHardware : public audio::AudioHardware {
   using State = std::map<audio::ObjectID, ObjectProperties>;
 
  private:
-  struct Registration;
-  using Changes = std::map<audio::ObjectID, std::vector<audio::PropertyAddress>>;
-
-  // Posts one call per (object, queue, block) that registered for any of `changes`.
-  // Callers hold changeMutex_ so that notifications reach each queue in state order.
-  void notify(const Changes& changes);
+  using Changes = audio::PropertyListeners::Changes;
 
   std::atomic<std::uint64_t> reads_{0};
 
-  // Serialises load() and setPropertyData() from diff to notification.
+  // Serialises load() and setPropertyData() from diff to notification, so that notifications
+  // reach each queue in state order.
   std::mutex changeMutex_;
   mutable std::shared_mutex stateMutex_;
   State state_;
 
-  std::mutex listenersMutex_;
-  std::vector<std::shared_ptr<Registration>> registrations_;
+  audio::PropertyListeners listeners_;
 };
 
 // A status written in the stand-in file: four characters ("who?") or an integer (signed, or the

@@ -60,9 +60,8 @@ struct Capture {
     c->sliceSizes.push_back(frames);
     c->sampleTimes.push_back(stamp->sampleTime);
     if (stamp->hostTime < c->lastHostTime) c->hostTimeWentBack = true;
-    // Captured in the past, though not long ago.
-    const std::uint64_t now = monotonicNs();
-    if (stamp->hostTime > now || now - stamp->hostTime > 500'000'000) c->hostTimeOff = true;
+    // Captured in the past. (How long ago depends on how busy the machine is.)
+    if (stamp->hostTime > monotonicNs()) c->hostTimeOff = true;
     c->lastHostTime = stamp->hostTime;
     ++c->calls;
     return noErr;

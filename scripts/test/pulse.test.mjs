@@ -8,6 +8,7 @@ import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { pactl, playTone, plugMic, setDefaultSource, startServer } from '../lib/pulse.mjs';
+import { wavFile } from '../lib/wav.mjs';
 
 const run = promisify(execFile);
 let server;
@@ -61,20 +62,7 @@ function wav16(rate, seconds, hz, amplitude) {
   for (let i = 0; i < frames; ++i) {
     data.writeInt16LE(Math.round(32767 * amplitude * Math.sin((2 * Math.PI * hz * i) / rate)), i * 2);
   }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
+  return wavFile(data, rate);
 }
 
 test('a plugged microphone carries its properties and its tone, and unplugs cleanly', async () => {

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { candidates, pcm16 } from '../../../platform/sim/js/audio.mjs';
 import { plugMic, startServer } from '../../../scripts/lib/pulse.mjs';
 import { sleep, startProcess } from '../../../scripts/lib/process.mjs';
+import { wavFile } from '../../../scripts/lib/wav.mjs';
 
 const decode64 = (text) => Buffer.from(text, 'base64').toString('utf8');
 
@@ -31,23 +32,6 @@ function speechWav(dir, name, text, rate) {
     writeFileSync(path, wavFile(data, rate));
     return path;
   }
-}
-
-function wavFile(pcm, rate) {
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + pcm.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20); // PCM
-  header.writeUInt16LE(1, 22); // mono
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(pcm.length, 40);
-  return Buffer.concat([header, pcm]);
 }
 
 const meter = (rms) => {
