@@ -48,14 +48,18 @@ export function pcm16(data64) {
   return samples;
 }
 
-// Frequency (Hz) by zero crossings and RMS (0..1) of 16 kHz samples, after skipping `skip`.
+// Frequency (Hz) and RMS (0..1) of a tone in 16-bit samples, after skipping `skip` samples. The
+// frequency is the rate over the median distance between rising zero crossings (interpolated), so
+// a dropout or glitch here and there does not move it.
 export function measureTone(samples, rate = 16000, skip = 1600) {
   const x = samples.subarray(Math.min(skip, samples.length));
-  let crossings = 0;
   let sum = 0;
+  const crossings = [];
   for (let i = 0; i < x.length; i++) {
     sum += (x[i] / 32768) ** 2;
-    if (i > 0 && x[i - 1] < 0 && x[i] >= 0) crossings++;
+    if (i > 0 && x[i - 1] < 0 && x[i] >= 0) crossings.push(i - 1 + -x[i - 1] / (x[i] - x[i - 1]));
   }
-  return { hz: (crossings * rate) / Math.max(1, x.length), rms: Math.sqrt(sum / Math.max(1, x.length)) };
+  const periods = crossings.slice(1).map((c, i) => c - crossings[i]).sort((a, b) => a - b);
+  const median = periods.length ? periods[periods.length >> 1] : Infinity;
+  return { hz: rate / median, rms: Math.sqrt(sum / Math.max(1, x.length)) };
 }
