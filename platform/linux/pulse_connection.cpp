@@ -404,18 +404,15 @@ int PulseConnection::fetchDevice(audio::ObjectID id, std::optional<PulseDevice>&
 }
 
 int PulseConnection::fetchSourceByName(const std::string& name, std::optional<PulseDevice>& out) {
-  Lock lock(*this);
-  int error = 0;
-  pa_context* context = contextLocked(error);
-  if (!context) return error;
-  if (name.empty()) {
-    out.reset();
-    return 0;
-  }
-  return fetchDeviceLocked(context, true, std::nullopt, &name, out);
+  return fetchByName(true, name, out);
 }
 
 int PulseConnection::fetchSinkByName(const std::string& name, std::optional<PulseDevice>& out) {
+  return fetchByName(false, name, out);
+}
+
+int PulseConnection::fetchByName(bool source, const std::string& name,
+                                 std::optional<PulseDevice>& out) {
   Lock lock(*this);
   int error = 0;
   pa_context* context = contextLocked(error);
@@ -424,7 +421,7 @@ int PulseConnection::fetchSinkByName(const std::string& name, std::optional<Puls
     out.reset();
     return 0;
   }
-  return fetchDeviceLocked(context, false, std::nullopt, &name, out);
+  return fetchDeviceLocked(context, source, std::nullopt, &name, out);
 }
 
 int PulseConnection::addChangeHandler(ChangeHandler handler) {

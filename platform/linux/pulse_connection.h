@@ -157,6 +157,7 @@ class PulseConnection {
   void fillIds(PulseDevice& device);
   int fetchDeviceLocked(pa_context* context, bool source, std::optional<std::uint32_t> index,
                         const std::string* name, std::optional<PulseDevice>& out);
+  int fetchByName(bool source, const std::string& name, std::optional<PulseDevice>& out);
 
   const std::optional<std::string> server_;
   pa_threaded_mainloop* mainloop_ = nullptr;
