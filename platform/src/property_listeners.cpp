@@ -72,8 +72,10 @@ void PropertyListeners::notify(const Changes& changes) {
     std::vector<PropertyAddress> addresses;
   };
   std::vector<Delivery> deliveries;
+  // Held until every call is posted: once remove() returns, nothing is posted to that
+  // registration's queue any more, so the queue may go away.
+  std::lock_guard lock(mutex_);
   {
-    std::lock_guard lock(mutex_);
     for (const auto& registration : registrations_) {
       const auto changed = changes.find(registration->object);
       if (changed == changes.end()) continue;

@@ -27,7 +27,8 @@ class PropertyListeners {
   bool add(ObjectID object, const PropertyAddress& address, SerialQueue& queue,
            ListenerBlock block);
   // noErr, or kAudioHardwareIllegalOperationError for an unknown registration. After this
-  // returns the block is not started again for this registration.
+  // returns the block is not started again for this registration, and nothing more is posted
+  // to its queue.
   OSStatus remove(ObjectID object, const PropertyAddress& address, SerialQueue& queue,
                   const ListenerBlock& block);
   bool empty();
