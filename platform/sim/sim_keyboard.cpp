@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -32,6 +33,23 @@ bool isDisabledNotice(TapEventType type) {
   return type == TapEventType::TapDisabledByTimeout || type == TapEventType::TapDisabledByUserInput;
 }
 
+// Waits up to about 50 microseconds for `ready` to become true without sleeping: an event and its
+// answer follow each other closely, and two sleeps on a condition variable cost tens of
+// microseconds per event. Afterwards the caller sleeps on the condition variable.
+template <typename Ready>
+bool spinFor(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (true) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
 // One tap's side of the handoff. deliver() posts one event at a time (deliveries are serialized)
 // and waits for the answer; the thread in run() takes it, calls the callback and answers. Shared
 // with the keyboard's list of taps, so a delivery that picked the tap can still finish after the
@@ -51,10 +69,12 @@ struct TapState {
   bool running = false;
   bool stopRequested = false;
 
-  bool pending = false;
+  // Written with `mutex` held; atomic so that the other side can spin on them without it.
+  std::atomic<bool> pending = false;
   bool notice = false;  // the pending event is a "tap disabled" notice: reaches a disabled tap
   TapEvent event;
-  bool hasAnswer = false;
+  std::atomic<bool> hasAnswer = false;
+  std::atomic<bool> stopping = false;  // stopRequested, for spinning
   SimKeyboard::Delivery answer;
 
   // With `mutex` held.
@@ -96,6 +116,7 @@ class SimEventTap : public keys::EventTap {
     }
     std::lock_guard lock(state_->mutex);
     state_->stopRequested = true;
+    state_->stopping = true;
     if (state_->pending) state_->answerLocked({});
     state_->wake.notify_all();
   }
@@ -119,6 +140,11 @@ class SimEventTap : public keys::EventTap {
     if (s.stopRequested || !s.attached || s.attachedThread != std::this_thread::get_id()) return;
     s.running = true;
     while (true) {
+      if (!s.pending && !s.stopRequested) {
+        lock.unlock();
+        spinFor([&] { return s.pending.load() || s.stopping.load(); });
+        lock.lock();
+      }
       s.wake.wait(lock, [&] { return s.pending || s.stopRequested; });
       if (s.stopRequested) break;
       if (!s.notice && !s.enabled) {  // disabled after the event was posted
@@ -139,6 +165,7 @@ class SimEventTap : public keys::EventTap {
   void stop() override {
     std::lock_guard lock(state_->mutex);
     state_->stopRequested = true;
+    state_->stopping = true;
     state_->wake.notify_all();
   }
 
@@ -366,8 +393,9 @@ SimKeyboard::Delivery SimKeyboard::deliver(const TapEvent& event) {
     }
   }
   if (!tap) return {};
+  spinFor([&] { return tap->hasAnswer.load(); });
   std::unique_lock lock(tap->mutex);
-  tap->answered.wait(lock, [&] { return tap->hasAnswer; });
+  tap->answered.wait(lock, [&] { return tap->hasAnswer.load(); });
   tap->hasAnswer = false;
   return tap->answer;
 }
@@ -464,7 +492,8 @@ void SimKeyboard::serveClient(int fd) {
       ++seq;
       const ChannelLine parsed = parseChannelLine(line);
       if (!parsed.ok) {
-        output += nlohmann::json{{"seq", seq}, {"error", parsed.error}}.dump();
+        output += "{\"seq\":" + std::to_string(seq) +
+                  ",\"error\":" + nlohmann::json(parsed.error).dump() + "}";
       } else {
         const Delivery d = deliver(parsed.event);
         char text[96];
