@@ -74,7 +74,8 @@ class SimKeyboard : public keys::KeyboardEvents {
   // Hands `event` to the current tap on its run() thread and waits for the verdict. No current tap
   // (none, or none enabled, attached and running): Pass, not delivered. The two "tap disabled"
   // types first disable the tap, then reach its callback; their verdict is always Pass. Deliveries
-  // from several threads are served one at a time. Allocates nothing.
+  // from several threads are served one at a time (so never call it from a tap's callback).
+  // Allocates nothing.
   Delivery deliver(const keys::TapEvent& event);
 
   // Waits until there is a current tap; false after `timeout` without one.
