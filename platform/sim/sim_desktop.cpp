@@ -11,6 +11,7 @@
 #include "sim/sim_audio.h"
 #include "sim/sim_audio_unit.h"
 #include "sim/sim_capture_authorization.h"
+#include "sim/sim_keyboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
 #include "sim/sim_workspace.h"
@@ -337,7 +338,8 @@ SimDesktop::SimDesktop()
       audioComponents_(std::make_unique<SimAudioComponents>(*audio_)),
       captureAuthorization_(std::make_unique<SimCaptureAuthorization>()),
       powerRegistry_(std::make_unique<SimPowerRegistry>()),
-      screenCapture_(std::make_unique<SimScreenCapture>()) {
+      screenCapture_(std::make_unique<SimScreenCapture>()),
+      keyboard_(std::make_unique<SimKeyboard>()) {
   std::vector<std::string> warnings;
   install(parseWorld(nlohmann::json::object(), nextGeneration_++, "", warnings),
           nlohmann::json::object());
@@ -367,6 +369,7 @@ bool fileKeyOf(const std::string& path, FileKey& key) {
 SimDesktop::SimDesktop(std::string path, int pollMs) : SimDesktop() {
   path_ = std::move(path);
   pollMs_ = pollMs;
+  keyboard_->setDesktopFile(path_);
   // Taken before the first read, so that a change made while it is read (or before the watcher
   // starts) is still seen as a change.
   FileKey seen;
@@ -447,6 +450,7 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(captureAuthorization_->load(microphone));
   add(powerRegistry_->load(section("powerRegistry", nlohmann::json::object())));
   add(screenCapture_->load(section("systemOutput")));
+  add(keyboard_->load(section("keyboard")));
   // Last: its listeners may already run while it returns, and must find the rest of this version
   // of the desktop (the lid, authorization) in place.
   add(audio_->load(section("audio")));

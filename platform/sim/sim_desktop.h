@@ -1,9 +1,9 @@
 // The stand-in desktop: a deterministic, in-memory desktop described by one JSON document
 // (format in platform/sim/README.md). It serves the accessibility, workspace and audio layers
-// (hardware properties, input units, microphone authorization, the screen-capture audio tap) and
-// the power registry when the process runs against it. A file-backed desktop watches its file and
-// picks up every change, so a test can rewrite the file to make something happen in a running
-// process.
+// (hardware properties, input units, microphone authorization, the screen-capture audio tap), the
+// power registry and the keyboard (an event-tap source that tests drive) when the process runs
+// against it. A file-backed desktop watches its file and picks up every change, so a test can
+// rewrite the file to make something happen in a running process.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +32,7 @@ class SimAudioComponents;
 class SimCaptureAuthorization;
 class SimPowerRegistry;
 class SimScreenCapture;
+class SimKeyboard;
 struct FileKey;
 
 // A stored attribute value. Element references are kept as node indices and turned into element
@@ -119,6 +120,7 @@ class SimDesktop {
   SimCaptureAuthorization& captureAuthorization() { return *captureAuthorization_; }
   SimPowerRegistry& powerRegistry() { return *powerRegistry_; }
   SimScreenCapture& screenCapture() { return *screenCapture_; }
+  SimKeyboard& keyboard() { return *keyboard_; }
 
  private:
   void install(std::shared_ptr<World> next, const nlohmann::json& doc);
@@ -138,6 +140,7 @@ class SimDesktop {
   std::unique_ptr<SimCaptureAuthorization> captureAuthorization_;
   std::unique_ptr<SimPowerRegistry> powerRegistry_;
   std::unique_ptr<SimScreenCapture> screenCapture_;
+  std::unique_ptr<SimKeyboard> keyboard_;
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };
