@@ -294,8 +294,14 @@ struct X11EventTap::State {
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
   }
 
+  // Events are delivered while the tap is enabled and until stop().
+  bool delivering() const {
+    return enabled.load(std::memory_order_relaxed) &&
+           !stopRequested.load(std::memory_order_relaxed);
+  }
+
   void deliver(const TapEvent& event) {
-    if (enabled.load(std::memory_order_relaxed)) callback(context, event);
+    if (delivering()) callback(context, event);
   }
 
   // Reads the device list: the XTest slave devices and the master keyboards.
@@ -476,7 +482,7 @@ struct X11EventTap::State {
     }
     if (!press) return;
     // A grab activated: the keyboard is frozen until the answer.
-    if (!enabled.load(std::memory_order_relaxed)) {
+    if (!delivering()) {
       allow(device, XCB_INPUT_EVENT_MODE_REPLAY_DEVICE);
       return;
     }
@@ -499,7 +505,7 @@ struct X11EventTap::State {
         tapEvent.sourceUserData = lastPress[keycode].userData;
       }
       lastPress[keycode] = Origin{};
-      if (enabled.load(std::memory_order_relaxed)) verdict = callback(context, tapEvent);
+      if (delivering()) verdict = callback(context, tapEvent);
     }
     if (verdict == keys::TapVerdict::Swallow) {
       swallowedKeycode = static_cast<std::uint8_t>(keycode);
@@ -542,7 +548,7 @@ struct X11EventTap::State {
           lost = true;
           TapEvent event;
           event.type = TapEventType::TapDisabledByUserInput;
-          callback(context, event);
+          if (!stopRequested.load()) callback(context, event);
           continue;
         }
       }
@@ -555,6 +561,28 @@ struct X11EventTap::State {
         [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
       }
     }
+    releaseGrabs();
+  }
+
+  // Once run() ends nobody would answer a grabbed press, and the keyboard would stay frozen:
+  // the grabs go, and presses that activated one before the server saw that are replayed.
+  void releaseGrabs() {
+    if (lost || xcb_connection_has_error(grabber)) return;
+    const std::uint32_t anyModifier = XCB_INPUT_MODIFIER_MASK_ANY;
+    for (const Grab& g : grabs)
+      xcb_input_xi_passive_ungrab_device(grabber, root, g.keycode, g.device, 1,
+                                         XCB_INPUT_GRAB_TYPE_KEYCODE, &anyModifier);
+    grabs.clear();
+    {
+      std::lock_guard lock(mutex);
+      grabbedKeys.clear();
+    }
+    XcbReply<xcb_get_input_focus_reply_t> sync(
+        xcb_get_input_focus_reply(grabber, xcb_get_input_focus(grabber), nullptr));
+    // stopRequested is set: handleGrabberEvent replays without asking.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(grabber))
+      handleGrabberEvent(event);
+    xcb_flush(grabber);
   }
 };
 

@@ -32,7 +32,10 @@ bool postTaggedKeyEvents(xcb_connection_t* connection, std::int64_t tag,
     xcb_test_fake_input(connection, key.press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key.keycode,
                         XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
   }
-  return xcb_flush(connection) > 0;
+  // A round trip: the server has taken the events once it answers. (Events posted by a client
+  // that disconnects right after posting them can otherwise be lost.)
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  return !xcb_connection_has_error(connection);
 }
 
 }  // namespace orvix::linuxbackend

@@ -21,8 +21,8 @@ struct TaggedKey {
 };
 
 // Announces `keys` with `tag` on `root` (XCB_WINDOW_NONE: the first screen's root window), posts
-// them through XTest in order and flushes. False when the server lacks XTest or the connection
-// has failed; nothing is posted then.
+// them through XTest in order, and waits until the server has them (one round trip). False when the
+// server lacks XTest or the connection has failed; nothing is posted then.
 bool postTaggedKeyEvents(xcb_connection_t* connection, std::int64_t tag,
                          std::span<const TaggedKey> keys, xcb_window_t root = XCB_WINDOW_NONE);
 

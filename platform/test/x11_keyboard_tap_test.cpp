@@ -162,8 +162,9 @@ class RunningTap {
     EXPECT_TRUE(tap_->attachToCurrentThread());
     thread_ = std::thread([this] { tap_->run(); });
   }
-  ~RunningTap() {
-    if (!tap_) return;
+  ~RunningTap() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
     tap_->stop();
     thread_.join();
   }
@@ -339,6 +340,11 @@ TEST_F(X11KeyboardTapTest, ANewSwallowableSetReplacesTheGrabs) {
   ASSERT_TRUE(second);
   second.swallowable({kB, kS}, {kS});
   EXPECT_EQ(second->refusedKeyCodes(), std::vector<std::int64_t>{kB});
+
+  // A tap that no longer runs holds no key.
+  tap.stop();
+  displays_->hardware("key b");
+  EXPECT_EQ(window.until("release 56"), (std::vector<std::string>{"press 56", "release 56"}));
 }
 
 TEST_F(X11KeyboardTapTest, StopBeforeRunReturnsAtOnce) {
