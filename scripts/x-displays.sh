@@ -6,7 +6,8 @@
 #   scripts/x-displays.sh start DIR [OWNER_PID]
 #       Starts both servers with their auth file and logs in DIR (created if needed), on display
 #       numbers the servers pick themselves (-displayfd). Focuses the Xephyr window on the outer
-#       display and switches key auto-repeat off on both. Prints, and writes to DIR/env:
+#       display and switches key auto-repeat off there (the inner display repeats a key only after
+#       it has been held for a minute). Prints, and writes to DIR/env:
 #         OUTER_DISPLAY=:N INNER_DISPLAY=:M XAUTHORITY=DIR/xauthority OUTER_PID=... INNER_PID=...
 #       one per line. Clients need DISPLAY and XAUTHORITY. With OWNER_PID, a watcher stops both
 #       servers and removes DIR once that process has ended.
@@ -108,8 +109,9 @@ case $command in
     trap 'stop_all' ERR
     outer=$(start_server outer Xvfb -screen 0 1024x768x24 -nolisten tcp -auth "$dir/server.auth")
     xauth -q add ":$outer" . "$cookie"
+    # Xephyr ignores `xset r off`: its repeat delay is set to a minute instead.
     inner=$(DISPLAY=:$outer start_server inner Xephyr -screen 800x600 -no-host-grab -nolisten tcp \
-      -auth "$dir/server.auth")
+      -ardelay 60000 -auth "$dir/server.auth")
     xauth -q add ":$inner" . "$cookie"
 
     # Focus the Xephyr window on the outer display (there is no window manager to do it).
@@ -126,7 +128,6 @@ case $command in
     fi
     DISPLAY=:$outer xdotool mousemove --sync 10 10 windowfocus --sync "$window"
     DISPLAY=:$outer xset r off
-    DISPLAY=:$inner xset r off
     trap - ERR
 
     if [[ -n $owner ]]; then
