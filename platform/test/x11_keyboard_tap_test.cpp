@@ -399,5 +399,33 @@ TEST(X11KeyboardTapLossTest, ALostServerDisablesTheTapOnce) {
             std::vector<TapEvent>{ev(TapEventType::TapDisabledByUserInput, 0)});
 }
 
+// The keyboard moves to a master keyboard created after the tap: its keys are grabbed there too.
+TEST(X11KeyboardTapHierarchyTest, ANewMasterKeyboardIsGrabbedToo) {
+  if (!runCommand("command -v Xvfb >/dev/null 2>&1"))
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  std::string error;
+  auto displays = PrivateDisplays::start(error);
+  ASSERT_TRUE(displays) << error;
+  displays->useInner();
+  Recorder recorder;
+  recorder.swallow = {kA};
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  tap.swallowable({kA}, {kA});
+  ASSERT_TRUE(
+      runCommand("xinput create-master second && xinput reattach "
+                 "'Xephyr virtual keyboard' 'second keyboard'"));
+  // The tap learns of the new master from an event; until then a press may slip through.
+  const auto grabbedCopy = [&] {
+    const auto events = recorder.snapshot();
+    return std::search_n(events.begin(), events.end(), 2, ev(kDown, kA)) != events.end();
+  };
+  for (int attempt = 0; attempt < 50 && !grabbedCopy(); ++attempt) {
+    displays->hardware("key a");
+    waitUntil(grabbedCopy, 100ms);
+  }
+  EXPECT_TRUE(grabbedCopy());
+}
+
 }  // namespace
 }  // namespace orvix::linuxbackend
