@@ -107,11 +107,14 @@ case $command in
     xauth -q -f "$dir/server.auth" add :0 . "$cookie"
 
     trap 'stop_all' ERR
-    outer=$(start_server outer Xvfb -screen 0 1024x768x24 -nolisten tcp -auth "$dir/server.auth")
+    # -noreset: a server whose last client leaves would otherwise reset, refusing connections
+    # for a moment and forgetting its settings.
+    outer=$(start_server outer Xvfb -screen 0 1024x768x24 -nolisten tcp -noreset \
+      -auth "$dir/server.auth")
     xauth -q add ":$outer" . "$cookie"
     # Xephyr ignores `xset r off`: its repeat delay is set to a minute instead.
     inner=$(DISPLAY=:$outer start_server inner Xephyr -screen 800x600 -no-host-grab -nolisten tcp \
-      -ardelay 60000 -auth "$dir/server.auth")
+      -noreset -ardelay 60000 -auth "$dir/server.auth")
     xauth -q add ":$inner" . "$cookie"
 
     # Focus the Xephyr window on the outer display (there is no window manager to do it).

@@ -325,6 +325,22 @@ struct X11EventTap::State {
     }
   }
 
+  // The flags as they are when the tap starts: modifier keys held down and the Caps Lock state.
+  void readModifierState() {
+    XcbReply<xcb_query_keymap_reply_t> keymap(
+        xcb_query_keymap_reply(observer, xcb_query_keymap(observer), nullptr));
+    XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(observer, xcb_query_pointer(observer, root), nullptr));
+    if (keymap) {
+      for (const Modifier& m : kModifiers) {
+        const std::uint8_t keycode = kXKeycodeByMac[static_cast<std::size_t>(m.mac)];
+        modifierDown.set(keycode, keymap->keys[keycode / 8] & (1u << (keycode % 8)));
+      }
+    }
+    if (pointer && (pointer->mask & XCB_MOD_MASK_LOCK)) flags = keys::kFlagAlphaShift;
+    flags = recomputeFlags();
+  }
+
   // Replaces the passive grabs with those of the wanted keys (on every master keyboard).
   void applyGrabs() {
     {
@@ -673,6 +689,7 @@ std::unique_ptr<keys::EventTap> X11KeyboardEvents::createTap(keys::TapCallback c
   }
   state->readDevices();
   state->mastersChanged = false;
+  state->readModifierState();
 
   state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->wakeFd < 0) {

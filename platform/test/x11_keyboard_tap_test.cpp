@@ -258,6 +258,32 @@ TEST_F(X11KeyboardTapTest, KeyboardKeysArriveInOrderWithModifierFlags) {
   EXPECT_EQ(recorder.until(expected.back()), expected);
 }
 
+// Keys held and Caps Lock engaged before the tap starts are in its flags from the start.
+TEST_F(X11KeyboardTapTest, FlagsStartFromTheKeyboardState) {
+  displays_->hardware("key Caps_Lock keydown 105");
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const auto rightCtrlDown = [&] {
+    auto* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    const bool down = keymap && (keymap->keys[105 / 8] & (1u << (105 % 8)));
+    std::free(keymap);
+    return down;
+  };
+  ASSERT_TRUE(waitUntil(rightCtrlDown));
+  xcb_disconnect(c);
+  Recorder recorder;
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  displays_->hardware("key a keyup 105 key Caps_Lock");
+  constexpr auto held = keys::kFlagRightCtrl | keys::kFlagControl | keys::kFlagAlphaShift;
+  const std::vector<TapEvent> expected = {
+      ev(kDown, kA, held),
+      ev(kUp, kA, held),
+      ev(kFlags, kRightCtrl, keys::kFlagAlphaShift),
+      ev(kFlags, 57, 0),
+  };
+  EXPECT_EQ(recorder.until(expected.back()), expected);
+}
+
 TEST_F(X11KeyboardTapTest, PostedKeysCarryAnUnknownSourceAndTheirTag) {
   Recorder recorder;
   RunningTap tap(recorder);
