@@ -1,0 +1,457 @@
+// The X11 keyboard tap against private displays (scripts/x-displays.sh): keys typed into the
+// Xephyr window arrive on the inner display from its virtual keyboard, like a real keyboard's;
+// xdotool on the inner display posts through XTest.
+#include "linux/x11_keyboard_tap.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <thread>
+
+#include "linux/x11_tagged_keys.h"
+#include "orvix/common/synthetic_event_tag.h"
+#include "pulse_test_support.h"
+
+namespace orvix::keys {
+
+bool operator==(const TapEvent& a, const TapEvent& b) {
+  return a.type == b.type && a.keyCode == b.keyCode && a.flags == b.flags &&
+         a.sourcePid == b.sourcePid && a.sourceUserData == b.sourceUserData;
+}
+
+void PrintTo(const TapEvent& e, std::ostream* os) {
+  *os << "{type " << static_cast<std::uint32_t>(e.type) << ", key " << e.keyCode << ", flags 0x"
+      << std::hex << e.flags << std::dec << ", pid " << e.sourcePid << ", data " << e.sourceUserData
+      << "}";
+}
+
+}  // namespace orvix::keys
+
+namespace orvix::linuxbackend {
+namespace {
+
+using keys::TapEvent;
+using keys::TapEventType;
+using pulsetest::Child;
+using pulsetest::runCommand;
+using pulsetest::shellQuote;
+using pulsetest::waitUntil;
+using namespace std::chrono_literals;
+
+constexpr auto kDown = TapEventType::KeyDown;
+constexpr auto kUp = TapEventType::KeyUp;
+constexpr auto kFlags = TapEventType::FlagsChanged;
+constexpr std::int64_t kA = 0, kS = 1, kB = 11, kSpace = 49;
+constexpr std::int64_t kLeftShift = 56, kLeftCtrl = 59, kRightShift = 60, kRightCtrl = 62;
+
+TapEvent ev(TapEventType type, std::int64_t key, std::uint64_t flags = 0, std::int64_t pid = 0,
+            std::int64_t data = 0) {
+  return TapEvent{type, key, flags, pid, data};
+}
+
+// An Xvfb with an Xephyr inside, stopped on destruction (and by the script's watcher if the test
+// process dies first).
+class PrivateDisplays {
+ public:
+  static std::unique_ptr<PrivateDisplays> start(std::string& error) {
+    char pattern[] = "/tmp/orvix-x-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+      error = "cannot make a temporary folder";
+      return nullptr;
+    }
+    std::unique_ptr<PrivateDisplays> d(new PrivateDisplays(pattern));
+    const auto out = runCommand("bash " + script() + " start " + shellQuote(d->dir_) + " " +
+                                std::to_string(::getpid()) + " 2>&1");
+    if (!out) {
+      error = "the private X displays did not start";
+      return nullptr;
+    }
+    auto value = [&](const std::string& name) {
+      const auto at = out->find(name + "=");
+      if (at == std::string::npos) return std::string();
+      const auto begin = at + name.size() + 1;
+      return out->substr(begin, out->find('\n', begin) - begin);
+    };
+    d->outer_ = value("OUTER_DISPLAY");
+    d->inner_ = value("INNER_DISPLAY");
+    d->xauthority_ = value("XAUTHORITY");
+    d->innerPid_ = std::atoi(value("INNER_PID").c_str());
+    if (d->outer_.empty() || d->inner_.empty() || d->innerPid_ <= 0) {
+      error = "x-displays.sh printed: " + *out;
+      return nullptr;
+    }
+    return d;
+  }
+
+  ~PrivateDisplays() {
+    runCommand("bash " + script() + " stop " + shellQuote(dir_));
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Types on the inner display as a keyboard would (xdotool arguments, run on the outer display).
+  void hardware(const std::string& args) const { xdotool(outer_, args); }
+  // Posts through XTest on the inner display.
+  void synthetic(const std::string& args) const { xdotool(inner_, args); }
+  // Points DISPLAY and XAUTHORITY at the inner display.
+  void useInner() const {
+    ::setenv("DISPLAY", inner_.c_str(), 1);
+    ::setenv("XAUTHORITY", xauthority_.c_str(), 1);
+  }
+  pid_t innerPid() const { return innerPid_; }
+
+ private:
+  explicit PrivateDisplays(std::string dir) : dir_(std::move(dir)) {}
+  static std::string script() {
+    return shellQuote(pulsetest::sourceDir() + "/scripts/x-displays.sh");
+  }
+  void xdotool(const std::string& display, const std::string& args) const {
+    const auto ok = runCommand("DISPLAY=" + display + " XAUTHORITY=" + shellQuote(xauthority_) +
+                               " xdotool " + args + " 2>&1");
+    ASSERT_TRUE(ok) << "xdotool " << args;
+  }
+  std::string dir_, outer_, inner_, xauthority_;
+  pid_t innerPid_ = 0;
+};
+
+// Records every event; swallows the keys in `swallow`; stops the tap when it is taken away.
+struct Recorder {
+  std::set<std::int64_t> swallow;
+  keys::EventTap* tap = nullptr;
+  mutable std::mutex mutex;
+  std::vector<TapEvent> events;
+
+  static keys::TapVerdict callback(void* context, const TapEvent& event) {
+    auto* self = static_cast<Recorder*>(context);
+    std::lock_guard lock(self->mutex);
+    self->events.push_back(event);
+    if (event.type == TapEventType::TapDisabledByUserInput) self->tap->stop();
+    return self->swallow.count(event.keyCode) ? keys::TapVerdict::Swallow : keys::TapVerdict::Pass;
+  }
+  std::vector<TapEvent> snapshot() const {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  // Waits until the last recorded event is `last`; returns everything recorded.
+  std::vector<TapEvent> until(const TapEvent& last) const {
+    waitUntil([&] {
+      std::lock_guard lock(mutex);
+      return !events.empty() && events.back() == last;
+    });
+    return snapshot();
+  }
+};
+
+// A tap running on its own thread, stopped and joined on destruction.
+class RunningTap {
+ public:
+  explicit RunningTap(Recorder& recorder) {
+    std::string reason;
+    auto tap = X11KeyboardEvents().createTap(&Recorder::callback, &recorder, reason);
+    if (!tap) {
+      ADD_FAILURE() << "createTap: " << reason;
+      return;
+    }
+    tap_.reset(static_cast<X11EventTap*>(tap.release()));
+    recorder.tap = tap_.get();
+    EXPECT_TRUE(tap_->attachToCurrentThread());
+    thread_ = std::thread([this] { tap_->run(); });
+  }
+  ~RunningTap() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    tap_->stop();
+    thread_.join();
+  }
+  X11EventTap* operator->() const { return tap_.get(); }
+  explicit operator bool() const { return tap_ != nullptr; }
+
+  // Sets the swallowable keys and waits until the tap thread has applied them.
+  void swallowable(std::vector<std::int64_t> codes, std::vector<std::int64_t> grabbed) {
+    tap_->setSwallowableKeys(codes);
+    std::sort(grabbed.begin(), grabbed.end());
+    ASSERT_TRUE(waitUntil([&] {
+      auto now = tap_->grabbedKeyCodes();
+      std::sort(now.begin(), now.end());
+      return now == grabbed;
+    }));
+  }
+
+ private:
+  std::unique_ptr<X11EventTap> tap_;
+  std::thread thread_;
+};
+
+// The focused test window on the inner display and the key events that reach it.
+class TestWindow {
+ public:
+  TestWindow() {
+    child_ = Child::spawn({ORVIX_X11_TEST_WINDOW});
+    EXPECT_TRUE(child_ && child_->readLine(10s) == "ready");
+  }
+  // Lines up to and including `last`.
+  std::vector<std::string> until(const std::string& last) {
+    std::vector<std::string> lines;
+    while (auto line = child_->readLine(5s)) {
+      lines.push_back(*line);
+      if (*line == last) break;
+    }
+    return lines;
+  }
+
+ private:
+  std::unique_ptr<Child> child_;
+};
+
+class X11KeyboardTapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (runCommand("command -v Xvfb >/dev/null 2>&1")) displays_ = PrivateDisplays::start(error_);
+  }
+  static void TearDownTestSuite() { displays_.reset(); }
+  void SetUp() override {
+    if (!runCommand("command -v Xvfb >/dev/null 2>&1"))
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    ASSERT_TRUE(displays_) << error_;
+    displays_->useInner();
+  }
+
+  static inline std::unique_ptr<PrivateDisplays> displays_;
+  static inline std::string error_;
+};
+
+TEST_F(X11KeyboardTapTest, KeyboardKeysArriveInOrderWithModifierFlags) {
+  Recorder recorder;
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  constexpr auto ctrl = keys::kFlagLeftCtrl | keys::kFlagControl;
+  constexpr auto shift = keys::kFlagLeftShift | keys::kFlagShift;
+  constexpr auto rctrl = keys::kFlagRightCtrl | keys::kFlagControl;
+  constexpr auto rshift = keys::kFlagRightShift | keys::kFlagShift;
+  // Right-hand modifiers by X keycode: 105 Right Ctrl, 62 Right Shift.
+  displays_->hardware(
+      "key a space keydown Control_L keydown Shift_L key a keyup Shift_L keyup Control_L "
+      "keydown 105 keydown 62 key b keyup 105 keyup 62");
+  const std::vector<TapEvent> expected = {
+      ev(kDown, kA),
+      ev(kUp, kA),
+      ev(kDown, kSpace),
+      ev(kUp, kSpace),
+      ev(kFlags, kLeftCtrl, ctrl),
+      ev(kFlags, kLeftShift, ctrl | shift),
+      ev(kDown, kA, ctrl | shift),
+      ev(kUp, kA, ctrl | shift),
+      ev(kFlags, kLeftShift, ctrl),
+      ev(kFlags, kLeftCtrl, 0),
+      ev(kFlags, kRightCtrl, rctrl),
+      ev(kFlags, kRightShift, rctrl | rshift),
+      ev(kDown, kB, rctrl | rshift),
+      ev(kUp, kB, rctrl | rshift),
+      ev(kFlags, kRightCtrl, rshift),
+      ev(kFlags, kRightShift, 0),
+  };
+  EXPECT_EQ(recorder.until(expected.back()), expected);
+}
+
+// Keys held and Caps Lock engaged before the tap starts are in its flags from the start.
+TEST_F(X11KeyboardTapTest, FlagsStartFromTheKeyboardState) {
+  displays_->hardware("key Caps_Lock keydown 105");
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const auto rightCtrlDown = [&] {
+    auto* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+    const bool down = keymap && (keymap->keys[105 / 8] & (1u << (105 % 8)));
+    std::free(keymap);
+    return down;
+  };
+  ASSERT_TRUE(waitUntil(rightCtrlDown));
+  xcb_disconnect(c);
+  Recorder recorder;
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  displays_->hardware("key a keyup 105 key Caps_Lock");
+  constexpr auto held = keys::kFlagRightCtrl | keys::kFlagControl | keys::kFlagAlphaShift;
+  const std::vector<TapEvent> expected = {
+      ev(kDown, kA, held),
+      ev(kUp, kA, held),
+      ev(kFlags, kRightCtrl, keys::kFlagAlphaShift),
+      ev(kFlags, 57, 0),
+  };
+  EXPECT_EQ(recorder.until(expected.back()), expected);
+}
+
+TEST_F(X11KeyboardTapTest, PostedKeysCarryAnUnknownSourceAndTheirTag) {
+  Recorder recorder;
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  displays_->synthetic("key a");
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const TaggedKey chord[] = {{50, true}, {56, true}, {56, false}, {50, false}};  // Shift+B
+  EXPECT_TRUE(postTaggedKeyEvents(c, kSyntheticEventTag, chord));
+  xcb_disconnect(c);
+  // Only the announced number of events carries the tag.
+  displays_->synthetic("key s");
+  constexpr auto xtest = keys::kUnknownSourcePid;
+  constexpr auto tag = kSyntheticEventTag;
+  constexpr auto shift = keys::kFlagLeftShift | keys::kFlagShift;
+  const std::vector<TapEvent> expected = {
+      ev(kDown, kA, 0, xtest),
+      ev(kUp, kA, 0, xtest),
+      ev(kFlags, kLeftShift, shift, xtest, tag),
+      ev(kDown, kB, shift, xtest, tag),
+      ev(kUp, kB, shift, xtest, tag),
+      ev(kFlags, kLeftShift, 0, xtest, tag),
+      ev(kDown, kS, 0, xtest),
+      ev(kUp, kS, 0, xtest),
+  };
+  EXPECT_EQ(recorder.until(expected.back()), expected);
+}
+
+// Swallowable A is swallowed, swallowable S is passed (replayed), B is not offered for a verdict.
+TEST_F(X11KeyboardTapTest, SwallowedKeysNeverReachTheFocusedWindow) {
+  TestWindow window;
+  Recorder recorder;
+  recorder.swallow = {kA, kB};
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  tap.swallowable({kA, kS}, {kA, kS});
+  displays_->hardware("key a s b");
+  EXPECT_EQ(window.until("release 56"),
+            (std::vector<std::string>{"press 39", "release 39", "press 56", "release 56"}));
+  // A grabbed press comes twice: its raw event, then the copy that asks for the verdict.
+  std::vector<TapEvent> expected = {
+      ev(kDown, kA), ev(kDown, kA), ev(kUp, kA),   ev(kDown, kS),
+      ev(kDown, kS), ev(kUp, kS),   ev(kDown, kB), ev(kUp, kB),
+  };
+  EXPECT_EQ(recorder.until(expected.back()), expected);
+
+  // XTest presses are offered the same way.
+  displays_->synthetic("key a b");
+  EXPECT_EQ(window.until("release 56"), (std::vector<std::string>{"press 56", "release 56"}));
+
+  // Disabled: nothing is delivered, nothing swallowed.
+  tap->setEnabled(false);
+  displays_->hardware("key a");
+  EXPECT_EQ(window.until("release 38"), (std::vector<std::string>{"press 38", "release 38"}));
+  tap->setEnabled(true);
+  displays_->hardware("key b");
+  constexpr auto xtest = keys::kUnknownSourcePid;
+  expected.insert(expected.end(),
+                  {ev(kDown, kA, 0, xtest), ev(kDown, kA, 0, xtest), ev(kUp, kA, 0, xtest),
+                   ev(kDown, kB, 0, xtest), ev(kUp, kB, 0, xtest), ev(kDown, kB), ev(kUp, kB)});
+  EXPECT_EQ(recorder.until(expected.back()), expected);
+}
+
+TEST_F(X11KeyboardTapTest, ANewSwallowableSetReplacesTheGrabs) {
+  TestWindow window;
+  Recorder recorder;
+  recorder.swallow = {kA, kB};
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  tap.swallowable({kA}, {kA});
+  // AltGr has no key on X (no event, no grab).
+  tap.swallowable({kB, keys::kKeyCodeAltGr}, {kB});
+  EXPECT_TRUE(tap->refusedKeyCodes().empty());
+  displays_->hardware("key b a");
+  EXPECT_EQ(window.until("release 38"), (std::vector<std::string>{"press 38", "release 38"}));
+
+  // A second tap cannot take a key the first one holds.
+  Recorder other;
+  RunningTap second(other);
+  ASSERT_TRUE(second);
+  second.swallowable({kB, kS}, {kS});
+  EXPECT_EQ(second->refusedKeyCodes(), std::vector<std::int64_t>{kB});
+
+  // A tap that no longer runs holds no key.
+  tap.stop();
+  displays_->hardware("key b");
+  EXPECT_EQ(window.until("release 56"), (std::vector<std::string>{"press 56", "release 56"}));
+}
+
+TEST_F(X11KeyboardTapTest, StopBeforeRunReturnsAtOnce) {
+  Recorder recorder;
+  std::string reason;
+  auto tap = X11KeyboardEvents().createTap(&Recorder::callback, &recorder, reason);
+  ASSERT_TRUE(tap) << reason;
+  tap->stop();
+  tap->run();
+}
+
+TEST(X11KeyboardTapDisplayTest, NoDisplayGivesTheReason) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string restore = saved ? saved : "";
+  const struct {
+    const char* display;
+    std::string reason;
+  } cases[] = {
+      {nullptr, "no X display: DISPLAY is not set"},
+      {"", "no X display: DISPLAY is not set"},
+      {":97", "cannot open X display \":97\""},
+  };
+  for (const auto& c : cases) {
+    if (c.display) {
+      ::setenv("DISPLAY", c.display, 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+    std::string reason;
+    EXPECT_EQ(X11KeyboardEvents().createTap(&Recorder::callback, nullptr, reason), nullptr);
+    EXPECT_EQ(reason, c.reason);
+  }
+  if (saved) ::setenv("DISPLAY", restore.c_str(), 1);
+}
+
+TEST(X11KeyboardTapLossTest, ALostServerDisablesTheTapOnce) {
+  if (!runCommand("command -v Xvfb >/dev/null 2>&1"))
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  std::string error;
+  auto displays = PrivateDisplays::start(error);
+  ASSERT_TRUE(displays) << error;
+  displays->useInner();
+  Recorder recorder;
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  tap.swallowable({kA}, {kA});
+  ::kill(displays->innerPid(), SIGKILL);
+  // The callback stops the tap when it is taken away, so run() has returned once this holds.
+  recorder.until(ev(TapEventType::TapDisabledByUserInput, 0));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.snapshot(),
+            std::vector<TapEvent>{ev(TapEventType::TapDisabledByUserInput, 0)});
+}
+
+// The keyboard moves to a master keyboard created after the tap: its keys are grabbed there too.
+TEST(X11KeyboardTapHierarchyTest, ANewMasterKeyboardIsGrabbedToo) {
+  if (!runCommand("command -v Xvfb >/dev/null 2>&1"))
+    GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+  std::string error;
+  auto displays = PrivateDisplays::start(error);
+  ASSERT_TRUE(displays) << error;
+  displays->useInner();
+  Recorder recorder;
+  recorder.swallow = {kA};
+  RunningTap tap(recorder);
+  ASSERT_TRUE(tap);
+  tap.swallowable({kA}, {kA});
+  ASSERT_TRUE(
+      runCommand("xinput create-master second && xinput reattach "
+                 "'Xephyr virtual keyboard' 'second keyboard'"));
+  // The tap learns of the new master from an event; until then a press may slip through.
+  const auto grabbedCopy = [&] {
+    const auto events = recorder.snapshot();
+    return std::search_n(events.begin(), events.end(), 2, ev(kDown, kA)) != events.end();
+  };
+  for (int attempt = 0; attempt < 50 && !grabbedCopy(); ++attempt) {
+    displays->hardware("key a");
+    waitUntil(grabbedCopy, 100ms);
+  }
+  EXPECT_TRUE(grabbedCopy());
+}
+
+}  // namespace
+}  // namespace orvix::linuxbackend
