@@ -12,6 +12,19 @@ step() {
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
+# The addons loaded by node, as the host loads them. A sanitizer build of an addon needs its
+# runtime loaded before node itself; node's own allocations at exit are not leaks of ours.
+addon_tests() {
+  local preset=$1
+  local preload=()
+  if [[ $preset == asan ]]; then
+    preload=(LD_PRELOAD="$(gcc -print-file-name=libasan.so)"
+      ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  fi
+  env ORVIX_ADDON_DIR="$PWD/build/$preset/addons" ORVIX_BIN_DIR="$PWD/build/$preset/bin" \
+    "${preload[@]}" node --test --test-concurrency=1 native/*/test/
+}
+
 for preset in default asan; do
   echo "== $preset build"
   scripts/build.sh "$preset"
@@ -21,6 +34,8 @@ for preset in default asan; do
   step env ORVIX_BIN_DIR="$PWD/build/$preset/bin" \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     node --test --test-concurrency=1 helpers/*/test/
+  echo "== $preset: addon tests"
+  step addon_tests "$preset"
 done
 
 # The private sound server and fake devices that the sound-server tests and the demo use.

@@ -9,11 +9,13 @@
 #include "linux/pulse_audio_hardware.h"
 #include "linux/pulse_input_unit.h"
 #include "linux/pulse_screen_capture.h"
+#include "linux/x11_keyboard_tap.h"
 #include "sim/sim_accessibility.h"
 #include "sim/sim_audio.h"
 #include "sim/sim_audio_unit.h"
 #include "sim/sim_capture_authorization.h"
 #include "sim/sim_desktop.h"
+#include "sim/sim_keyboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
 #include "sim/sim_workspace.h"
@@ -81,6 +83,12 @@ power::PowerRegistry& powerRegistry() {
 screencap::ScreenCapture& screenCapture() {
   if (auto* desktop = simDesktop()) return desktop->screenCapture();
   static auto* native = new linuxbackend::PulseScreenCapture();
+  return *native;
+}
+
+keys::KeyboardEvents& keyboardEvents() {
+  if (auto* desktop = simDesktop()) return desktop->keyboard();
+  static auto* native = new linuxbackend::X11KeyboardEvents();
   return *native;
 }
 

@@ -1,12 +1,13 @@
 // The keyboard watcher addon as the host uses it: loaded with require(), driven through its five
 // functions, with key events coming from the stand-in keyboard.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { tempDesktop } from '../../../platform/sim/js/desktop.mjs';
-import { codes, connect, flagsChanged, keyDown, keyUp } from '../../../platform/sim/js/keyboard.mjs';
+import { KeyCode as codes, connect, flagsChanged, keyDown, keyUp } from '../../../platform/sim/js/keyboard.mjs';
 
 const desktop = tempDesktop({});
 const socketPath = `${desktop.dir}/keys.sock`;
@@ -18,13 +19,19 @@ const watcher = createRequire(import.meta.url)('../index.js');
 const SYNTHETIC_TAG = 0x4f52564958;
 
 // Blocks the JavaScript thread, so that the hook fills the ring before anything drains it.
+// The answers of the stand-in keyboard without their sequence numbers.
+const outcomes = (answers) => answers.map(({ verdict, delivered }) => ({ verdict, delivered }));
 const blockFor = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+// One connection to the stand-in keyboard for the whole file (it serves one client at a time).
+let channel;
+const keyboardChannel = async () => (channel ??= await connect(socketPath));
 
 // Starts the watcher with a recorder as its emit callback.
 async function started(config) {
   const batches = [];
   await watcher.start(config, (events) => batches.push(events));
-  const keyboard = await connect(socketPath);
+  const keyboard = await keyboardChannel();
   const events = () => batches.flat().map((e) => `${e.key} ${e.edge}`);
   const waitEvents = async (n) => {
     for (let i = 0; i < 200 && events().length < n; i++) await sleep(10);
@@ -39,7 +46,10 @@ describe('orvix-input-watcher', () => {
     await watcher.stop();
     setTap('ok');
   });
-  after(() => desktop.remove());
+  after(async () => {
+    await channel?.close();
+    desktop.remove();
+  });
 
   it('refuses a start without an emit function, and a second watcher', async () => {
     const message = 'start(config, emit) requires an emit function';
@@ -49,9 +59,8 @@ describe('orvix-input-watcher', () => {
     const w = await started({ alwaysSwallow: ['Space'] });
     assert.throws(() => watcher.start({}, () => {}), { name: 'Error', message: 'keyboard watcher already started' });
     // The first one still runs.
-    assert.deepEqual(await w.keyboard.send([keyDown(codes.Space)]), [{ seq: 1, verdict: 'swallow', delivered: true }]);
+    assert.deepEqual(outcomes(await w.keyboard.send([keyDown(codes.Space)])), [{ verdict: 'swallow', delivered: true }]);
     assert.deepEqual(await w.waitEvents(1), ['Space down']);
-    w.keyboard.close();
   });
 
   it('delivers edges in order: repeats dropped, modifiers per side, synthetic keys and Caps Lock silent', async () => {
@@ -61,12 +70,12 @@ describe('orvix-input-watcher', () => {
       keyDown(codes.A),
       keyDown(codes.A, { sourceUserData: SYNTHETIC_TAG }),
       keyDown(codes.Z, { sourcePid: 4321 }),
-      flagsChanged(codes.Shift, 0x2),
-      flagsChanged(codes.ShiftRight, 0x6),
-      flagsChanged(codes.Shift, 0x4),
-      flagsChanged(codes.CapsLock, 0x10000),
+      flagsChanged(codes.Shift, { flags: 0x2 }),
+      flagsChanged(codes.ShiftRight, { flags: 0x6 }),
+      flagsChanged(codes.Shift, { flags: 0x4 }),
+      flagsChanged(codes.CapsLock, { flags: 0x10000 }),
       keyUp(codes.A),
-      flagsChanged(codes.ShiftRight, 0),
+      flagsChanged(codes.ShiftRight, { flags: 0 }),
     ]);
     assert.ok(answers.every((a) => a.verdict === 'pass' && a.delivered));
     assert.deepEqual(await w.waitEvents(6), [
@@ -75,7 +84,6 @@ describe('orvix-input-watcher', () => {
     const all = w.batches.flat();
     assert.deepEqual(Object.keys(all[0]), ['key', 'edge', 'timestampMs']);
     assert.ok(all.every((e, i) => Number.isInteger(e.timestampMs) && (i === 0 || e.timestampMs >= all[i - 1].timestampMs)));
-    w.keyboard.close();
   });
 
   it('swallows by configuration: updates, session flag, unknown names, reset of held keys', async () => {
@@ -97,14 +105,13 @@ describe('orvix-input-watcher', () => {
 
     // A held key is decided again at its next repeat once held keys are reset.
     watcher.updateConfig({ gatedSwallow: [{ key: 'A', modifiers: ['Ctrl'] }] });
-    assert.deepEqual(await verdicts(flagsChanged(codes.Ctrl, 0x1), keyDown(codes.A), flagsChanged(codes.Ctrl, 0)), ['pass', 'swallow', 'pass']);
+    assert.deepEqual(await verdicts(flagsChanged(codes.Ctrl, { flags: 0x1 }), keyDown(codes.A), flagsChanged(codes.Ctrl, { flags: 0 })), ['pass', 'swallow', 'pass']);
     watcher.updateConfig({});
     assert.deepEqual(await verdicts(keyDown(codes.A)), ['swallow']);
     watcher.resetHeldKeys();
     assert.deepEqual(await verdicts(keyDown(codes.A), keyUp(codes.A)), ['pass', 'pass']);
     const events = await w.waitEvents(19);
     assert.deepEqual(events.slice(-5), ['Ctrl down', 'A down', 'Ctrl up', 'A down', 'A up']);
-    w.keyboard.close();
   });
 
   it('keeps 1023 pending events and reports the rest as one overflow', async () => {
@@ -121,7 +128,6 @@ describe('orvix-input-watcher', () => {
     // Held keys were reset with the overflow: the next press is a fresh edge.
     await w.keyboard.send([keyDown(codes.A)]);
     assert.equal((await w.waitEvents(1025))[1024], 'A down');
-    w.keyboard.close();
   });
 
   it('emits nothing after stop(), even for events already in the ring', async () => {
@@ -133,7 +139,6 @@ describe('orvix-input-watcher', () => {
     await stopped;
     await sleep(100);
     assert.deepEqual(w.events(), []);
-    w.keyboard.close();
   });
 
   it('stop() resolves at once when idle, and stop() then start() in one tick works', async () => {
@@ -142,9 +147,8 @@ describe('orvix-input-watcher', () => {
     const stopping = watcher.stop();
     const w2 = await started({ alwaysSwallow: ['Z'] });
     await stopping;
-    assert.deepEqual(await w2.keyboard.send([keyDown(codes.Z)]), [{ seq: 1, verdict: 'swallow', delivered: true }]);
+    assert.deepEqual(outcomes(await w2.keyboard.send([keyDown(codes.Z)])), [{ verdict: 'swallow', delivered: true }]);
     assert.deepEqual(await w2.waitEvents(1), ['Z down']);
-    w2.keyboard.close();
   });
 
   it('rejects the start promise when the hook cannot be installed, then starts again', async () => {
@@ -158,29 +162,23 @@ describe('orvix-input-watcher', () => {
     }
     setTap('ok');
     const w = await started({});
-    w.keyboard.close();
   });
 
   it('keeps delivering after the emit callback throws', async () => {
-    const seen = [];
-    const errors = [];
-    const onError = (error) => errors.push(error.message);
-    process.on('uncaughtException', onError);
+    // In a process of its own: the exception goes to the host's uncaughtException handler.
+    const own = tempDesktop({});
+    const socket = `${own.dir}/keys.sock`;
+    own.write({ keyboard: { tap: 'ok', socket } });
     try {
-      await watcher.start({}, (events) => {
-        seen.push(...events.map((e) => `${e.key} ${e.edge}`));
-        if (seen.length === 1) throw new Error('host bug');
+      const child = spawnSync(process.execPath, [new URL('../fixtures/throwing-emit.mjs', import.meta.url).pathname, socket], {
+        env: { ...process.env, ORVIX_SIM_DESKTOP: own.path },
+        encoding: 'utf8',
+        timeout: 20000,
       });
-      const keyboard = await connect(socketPath);
-      await keyboard.send([keyDown(codes.A)]);
-      for (let i = 0; i < 100 && errors.length === 0; i++) await sleep(10);
-      await keyboard.send([keyUp(codes.A)]);
-      for (let i = 0; i < 100 && seen.length < 2; i++) await sleep(10);
-      assert.deepEqual(seen, ['A down', 'A up']);
-      assert.deepEqual(errors, ['host bug']);
-      keyboard.close();
+      assert.equal(child.status, 0, child.stderr);
+      assert.deepEqual(JSON.parse(child.stdout), { seen: ['A down', 'A up'], errors: ['host bug'] });
     } finally {
-      process.off('uncaughtException', onError);
+      own.remove();
     }
   });
 
@@ -190,6 +188,5 @@ describe('orvix-input-watcher', () => {
     assert.equal(answers[1].delivered, false);
     assert.deepEqual(await w.waitEvents(1), ['Unknown permission-lost']);
     assert.throws(() => watcher.start({}, () => {}), { message: 'keyboard watcher already started' });
-    w.keyboard.close();
   });
 });

@@ -7,6 +7,7 @@
 #include "orvix/platform/audio_convert.h"
 #include "orvix/platform/audio_unit.h"
 #include "orvix/platform/capture_authorization.h"
+#include "orvix/platform/keyboard_tap.h"
 #include "orvix/platform/power_registry.h"
 #include "orvix/platform/screen_capture.h"
 #include "orvix/platform/workspace.h"
@@ -24,5 +25,6 @@ audio::FormatConverters& formatConverters();
 audio::CaptureAuthorization& captureAuthorization();
 power::PowerRegistry& powerRegistry();
 screencap::ScreenCapture& screenCapture();
+keys::KeyboardEvents& keyboardEvents();
 
 }  // namespace orvix::platform
