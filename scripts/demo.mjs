@@ -2,8 +2,9 @@
 // receives. Exits non-zero when a scene fails.
 import { dictationScene } from '../helpers/mic-capture/scenes/dictation.mjs';
 import { scenes as meetingScenes } from '../helpers/meeting-observer/scenes/meeting-scenes.mjs';
+import { keyboardScene } from '../native/orvix-input-watcher/scenes/keyboard.mjs';
 
-const scenes = { ...meetingScenes, dictation: dictationScene };
+const scenes = { ...meetingScenes, dictation: dictationScene, keyboard: keyboardScene };
 const names = process.argv.slice(2);
 for (const name of names) {
   if (!scenes[name]) {

@@ -250,6 +250,7 @@ struct X11EventTap::State {
   bool wantedChanged = false;
   std::vector<std::int64_t> grabbedKeys;
   std::vector<std::int64_t> refusedKeys;
+  std::atomic<std::uint64_t> answeredGrabs{0};
 
   // Tap thread only.
   std::bitset<65536> xtestDevices;
@@ -269,6 +270,17 @@ struct X11EventTap::State {
     std::int64_t userData = 0;
   };
   std::array<Origin, 256> lastPress{};
+  // The callback's verdict on the latest raw press of each key, with the press's server time: a
+  // grabbed press takes the verdict of its own raw press. (The raw events are not held back
+  // while the grab freezes the keyboard, so the raw release may already have been delivered when
+  // the grabbed press is answered; asking the callback again then would report a second press.)
+  struct PressVerdict {
+    std::uint32_t time = 0;
+    bool known = false;
+    keys::TapVerdict verdict = keys::TapVerdict::Pass;
+  };
+  std::array<PressVerdict, 256> rawPressVerdict{};
+  std::bitset<256> rawDown;  // keys down according to the raw events
   std::int64_t pendingTag = 0;
   std::uint32_t pendingTagged = 0;    // XTest key events still to carry pendingTag
   std::uint8_t swallowedKeycode = 0;  // the key whose swallowed press keeps the grab active
@@ -300,8 +312,8 @@ struct X11EventTap::State {
            !stopRequested.load(std::memory_order_relaxed);
   }
 
-  void deliver(const TapEvent& event) {
-    if (delivering()) callback(context, event);
+  keys::TapVerdict deliver(const TapEvent& event) {
+    return delivering() ? callback(context, event) : keys::TapVerdict::Pass;
   }
 
   // Reads the device list: the XTest slave devices and the master keyboards.
@@ -405,6 +417,7 @@ struct X11EventTap::State {
     }
     if (mac < 0) return;
     if (press) lastPress[keycode] = origin;
+    rawDown.set(keycode, press);
     TapEvent event;
     event.keyCode = mac;
     event.sourcePid = origin.pid;
@@ -422,7 +435,8 @@ struct X11EventTap::State {
       event.type = press ? TapEventType::KeyDown : TapEventType::KeyUp;
     }
     event.flags = flags;
-    deliver(event);
+    const keys::TapVerdict verdict = deliver(event);
+    if (press) rawPressVerdict[keycode] = {raw->time, true, verdict};
   }
 
   std::uint64_t recomputeFlags() const {
@@ -488,6 +502,7 @@ struct X11EventTap::State {
     const std::uint32_t keycode = key->detail;
     const std::uint16_t device = key->deviceid;
     const std::uint16_t source = key->sourceid;
+    const std::uint32_t time = key->time;
     std::free(event);
 
     if (swallowedKeycode != 0) {
@@ -511,7 +526,12 @@ struct X11EventTap::State {
 
     const std::int64_t mac = macKeyCodeForXKeycode(keycode);
     keys::TapVerdict verdict = keys::TapVerdict::Pass;
-    if (mac >= 0) {
+    const PressVerdict& raw = rawPressVerdict[keycode];
+    if (raw.known && raw.time == time) {
+      verdict = raw.verdict;  // the raw copy of this very press was answered already
+    } else if (mac >= 0 && rawDown.test(keycode)) {
+      // A press with no raw copy of its own (an auto-repeat) while the key is down: the callback
+      // answers it as a repeat of the held key.
       TapEvent tapEvent;
       tapEvent.type = isModifierKey(mac) ? TapEventType::FlagsChanged : TapEventType::KeyDown;
       tapEvent.keyCode = mac;
@@ -520,9 +540,11 @@ struct X11EventTap::State {
         tapEvent.sourcePid = keys::kUnknownSourcePid;
         tapEvent.sourceUserData = lastPress[keycode].userData;
       }
-      lastPress[keycode] = Origin{};
       if (delivering()) verdict = callback(context, tapEvent);
+    } else if (raw.known) {
+      verdict = raw.verdict;  // already released again: the fate of its last press
     }
+    answeredGrabs.fetch_add(1, std::memory_order_relaxed);
     if (verdict == keys::TapVerdict::Swallow) {
       swallowedKeycode = static_cast<std::uint8_t>(keycode);
       allow(device, XCB_INPUT_EVENT_MODE_ASYNC_DEVICE);
@@ -634,6 +656,10 @@ void X11EventTap::setSwallowableKeys(std::span<const std::int64_t> keyCodes) {
 std::vector<std::int64_t> X11EventTap::grabbedKeyCodes() const {
   std::lock_guard lock(state_->mutex);
   return state_->grabbedKeys;
+}
+
+std::uint64_t X11EventTap::answeredGrabs() const {
+  return state_->answeredGrabs.load();
 }
 
 std::vector<std::int64_t> X11EventTap::refusedKeyCodes() const {

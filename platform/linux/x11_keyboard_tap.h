@@ -39,6 +39,8 @@ class X11EventTap final : public keys::EventTap {
   // client holds it), as of the last time the tap thread applied a set. Any thread.
   std::vector<std::int64_t> grabbedKeyCodes() const;
   std::vector<std::int64_t> refusedKeyCodes() const;
+  // How many presses have activated one of the grabs (and were answered) so far.
+  std::uint64_t answeredGrabs() const;
 
  private:
   std::unique_ptr<State> state_;

@@ -323,10 +323,9 @@ TEST_F(X11KeyboardTapTest, SwallowedKeysNeverReachTheFocusedWindow) {
   displays_->hardware("key a s b");
   EXPECT_EQ(window.until("release 56"),
             (std::vector<std::string>{"press 39", "release 39", "press 56", "release 56"}));
-  // A grabbed press comes twice: its raw event, then the copy that asks for the verdict.
+  // One callback per key event: a grabbed press is answered with the verdict of its raw event.
   std::vector<TapEvent> expected = {
-      ev(kDown, kA), ev(kDown, kA), ev(kUp, kA),   ev(kDown, kS),
-      ev(kDown, kS), ev(kUp, kS),   ev(kDown, kB), ev(kUp, kB),
+      ev(kDown, kA), ev(kUp, kA), ev(kDown, kS), ev(kUp, kS), ev(kDown, kB), ev(kUp, kB),
   };
   EXPECT_EQ(recorder.until(expected.back()), expected);
 
@@ -342,8 +341,8 @@ TEST_F(X11KeyboardTapTest, SwallowedKeysNeverReachTheFocusedWindow) {
   displays_->hardware("key b");
   constexpr auto xtest = keys::kUnknownSourcePid;
   expected.insert(expected.end(),
-                  {ev(kDown, kA, 0, xtest), ev(kDown, kA, 0, xtest), ev(kUp, kA, 0, xtest),
-                   ev(kDown, kB, 0, xtest), ev(kUp, kB, 0, xtest), ev(kDown, kB), ev(kUp, kB)});
+                  {ev(kDown, kA, 0, xtest), ev(kUp, kA, 0, xtest), ev(kDown, kB, 0, xtest),
+                   ev(kUp, kB, 0, xtest), ev(kDown, kB), ev(kUp, kB)});
   EXPECT_EQ(recorder.until(expected.back()), expected);
 }
 
@@ -441,16 +440,15 @@ TEST(X11KeyboardTapHierarchyTest, ANewMasterKeyboardIsGrabbedToo) {
   ASSERT_TRUE(
       runCommand("xinput create-master second && xinput reattach "
                  "'Xephyr virtual keyboard' 'second keyboard'"));
-  // The tap learns of the new master from an event; until then a press may slip through.
-  const auto grabbedCopy = [&] {
-    const auto events = recorder.snapshot();
-    return std::search_n(events.begin(), events.end(), 2, ev(kDown, kA)) != events.end();
-  };
-  for (int attempt = 0; attempt < 50 && !grabbedCopy(); ++attempt) {
+  // The tap learns of the new master from an event; until then a press may slip through. Once
+  // it has grabbed there, a press of A activates the grab and is answered.
+  const auto before = tap->answeredGrabs();
+  bool grabbed = false;
+  for (int attempt = 0; attempt < 50 && !grabbed; ++attempt) {
     displays->hardware("key a");
-    waitUntil(grabbedCopy, 100ms);
+    grabbed = waitUntil([&] { return tap->answeredGrabs() > before; }, 100ms);
   }
-  EXPECT_TRUE(grabbedCopy());
+  EXPECT_TRUE(grabbed);
 }
 
 }  // namespace
