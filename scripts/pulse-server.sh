@@ -24,27 +24,8 @@ usage() {
 command=$1
 dir=$2
 
-# True while process PID runs (a zombie waiting to be reaped has ended).
-alive() {
-  local state
-  state=$(sed -E 's/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
-  [[ -n $state && $state != Z && $state != X ]]
-}
-
-# Ends the process group led by the pid stored in FILE (TERM, then KILL after about 3 s).
-stop_group() {
-  local file=$1 pid
-  [[ -f $file ]] || return 0
-  pid=$(cat "$file")
-  rm -f "$file"
-  [[ $pid =~ ^[0-9]+$ ]] || return 0
-  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 150); do
-    alive "$pid" || return 0
-    sleep 0.02
-  done
-  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-}
+# alive PID, stop_group PIDFILE
+source "$(dirname "${BASH_SOURCE[0]}")/lib/service.sh"
 
 stop_server() {
   # The watcher first, so that it does not race with us.

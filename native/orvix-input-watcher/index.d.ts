@@ -34,7 +34,7 @@ export interface KeyEvent {
 /** Starts the one keyboard watcher. Throws a TypeError when emit is not a function and an Error
  * when a watcher already runs. The promise resolves once the keyboard hook is installed and
  * rejects with the reason when it cannot be. `emit` receives batches of events, oldest first. */
-export function start(config: WatcherConfig | undefined, emit: (events: KeyEvent[]) => void): Promise<void>;
+export function start(config: WatcherConfig | null | undefined, emit: (events: KeyEvent[]) => void): Promise<void>;
 /** Replaces the configuration of the running watcher (undefined empties it). */
 export function updateConfig(config?: WatcherConfig): void;
 /** Sets the active flag that conditionalEscape follows. Non-boolean values are ignored. */

@@ -1,0 +1,24 @@
+# Shell functions shared by the scripts that start private services (sound server, X displays).
+# Source it; it defines nothing else.
+
+# True while process PID runs (a zombie waiting to be reaped has ended).
+alive() {
+  local state
+  state=$(sed -E 's/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ -n $state && $state != Z && $state != X ]]
+}
+
+# Ends the process group led by the pid stored in FILE (TERM, then KILL after about 3 s).
+stop_group() {
+  local file=$1 pid
+  [[ -f $file ]] || return 0
+  pid=$(cat "$file")
+  rm -f "$file"
+  [[ $pid =~ ^[0-9]+$ ]] || return 0
+  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 150); do
+    alive "$pid" || return 0
+    sleep 0.02
+  done
+  kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+}
