@@ -24,8 +24,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace orvix::input {
 namespace {
@@ -37,7 +41,9 @@ class NoKeyboard : public keys::KeyboardEvents {
   }
 };
 
-bool AcceptSignal(void*) { return true; }
+bool AcceptSignal(void*) {
+  return true;
+}
 
 void Produce(void* context, KeyId key, bool down, std::uint64_t timestampMs) {
   static_cast<EventRing*>(context)->produce(key, down, timestampMs);
@@ -88,8 +94,8 @@ void BM_TapCallback(benchmark::State& state) {
   }
   const long allocations = g_allocations.load() - allocationsBefore;
   benchmark::DoNotOptimize(swallowed);
-  state.counters["allocs/event"] =
-      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+  state.counters["allocs/event"] = benchmark::Counter(static_cast<double>(allocations) /
+                                                      static_cast<double>(state.iterations()));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TapCallback);
