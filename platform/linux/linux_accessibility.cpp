@@ -14,6 +14,9 @@ class DisabledElement final : public ax::ElementRef {
                                               ax::Value&) const override {
     return kDisabled;
   }
+  ax::AXError copyParameterizedAttributeNames(std::vector<std::string>&) const override {
+    return kDisabled;
+  }
   ax::AXError setAttributeValue(std::string_view, const ax::Value&) const override {
     return kDisabled;
   }

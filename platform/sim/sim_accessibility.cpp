@@ -60,8 +60,96 @@ AXError elementList(SimAccessibility& owner, const WorldPtr& world, const std::v
   return ax::kAXErrorSuccess;
 }
 
+bool isUnsupported(const Node& node, std::string_view name) {
+  return std::find(node.unsupported.begin(), node.unsupported.end(), name) !=
+         node.unsupported.end();
+}
+
+AXError lookup(SimAccessibility& owner, const WorldPtr& world, int index, std::string_view attr,
+               Value& out);
+
+bool hasRole(SimAccessibility& owner, const WorldPtr& world, int index, std::string_view attr,
+             std::string_view role) {
+  Value v;
+  if (lookup(owner, world, index, attr, v) != ax::kAXErrorSuccess) return false;
+  const auto* text = v.as<std::string>();
+  return text && *text == role;
+}
+
+// What the text reads of a node index into: its AXValue; for a web area without a text value,
+// the text values of the nodes below it in document order, one per line (secure fields and
+// what lies below them left out).
+AXError textContent(SimAccessibility& owner, const WorldPtr& world, int index, std::string& out) {
+  Value value;
+  AXError e = lookup(owner, world, index, "AXValue", value);
+  if (e == ax::kAXErrorSuccess) {
+    const auto* text = value.as<std::string>();
+    if (!text) return ax::kAXErrorNoValue;
+    out = *text;
+    return ax::kAXErrorSuccess;
+  }
+  if (!hasRole(owner, world, index, "AXRole", "AXWebArea")) return e;
+  out.clear();
+  std::vector<int> stack(world->nodes[index].children.rbegin(),
+                         world->nodes[index].children.rend());
+  while (!stack.empty()) {
+    int node = stack.back();
+    stack.pop_back();
+    if (hasRole(owner, world, node, "AXSubrole", "AXSecureTextField")) continue;
+    Value v;
+    if (lookup(owner, world, node, "AXValue", v) == ax::kAXErrorSuccess) {
+      const auto* text = v.as<std::string>();
+      if (text && !text->empty()) {
+        if (!out.empty()) out += '\n';
+        out += *text;
+      }
+    }
+    const auto& children = world->nodes[node].children;
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return ax::kAXErrorSuccess;
+}
+
+ax::TextMarker markerAt(std::int64_t offset) {
+  return ax::TextMarker{std::to_string(offset)};
+}
+
+// Attributes computed from a node's text: its length, and for a web area the markers at both
+// ends and the selection as a marker range. kAXErrorAttributeUnsupported when `attr` is none of
+// them or the node has no text.
+AXError computedTextAttribute(SimAccessibility& owner, const WorldPtr& world, int index,
+                              std::string_view attr, Value& out) {
+  const bool webAttr = attr == "AXStartTextMarker" || attr == "AXEndTextMarker" ||
+                       attr == "AXSelectedTextMarkerRange";
+  if (attr != "AXNumberOfCharacters" && !webAttr) return ax::kAXErrorAttributeUnsupported;
+  if (webAttr && !hasRole(owner, world, index, "AXRole", "AXWebArea"))
+    return ax::kAXErrorAttributeUnsupported;
+  std::string text;
+  if (textContent(owner, world, index, text) != ax::kAXErrorSuccess)
+    return ax::kAXErrorAttributeUnsupported;
+  const auto length = static_cast<std::int64_t>(utf16Length(text));
+  if (attr == "AXNumberOfCharacters") {
+    out = ax::Number{static_cast<double>(length)};
+  } else if (attr == "AXStartTextMarker") {
+    out = markerAt(0);
+  } else if (attr == "AXEndTextMarker") {
+    out = markerAt(length);
+  } else {
+    Value selection;
+    if (lookup(owner, world, index, "AXSelectedTextRange", selection) != ax::kAXErrorSuccess)
+      return ax::kAXErrorNoValue;
+    const auto* range = selection.as<ax::Range>();
+    if (!range) return ax::kAXErrorNoValue;
+    const std::int64_t start = std::clamp<std::int64_t>(range->location, 0, length);
+    const std::int64_t end = std::clamp<std::int64_t>(start + std::max<std::int64_t>(range->length, 0), start, length);
+    out = ax::TextMarkerRange{markerAt(start), markerAt(end)};
+  }
+  return ax::kAXErrorSuccess;
+}
+
 // An attribute of a node as the desktop describes it: a written value first, then the file's
-// value, then what the tree structure implies.
+// value, then what the tree structure and the node's text imply. Names the node lists as
+// unsupported answer kAXErrorAttributeUnsupported unless written.
 AXError lookup(SimAccessibility& owner, const WorldPtr& world, int index, std::string_view attr,
                Value& out) {
   const Node& node = world->nodes[index];
@@ -77,6 +165,7 @@ AXError lookup(SimAccessibility& owner, const WorldPtr& world, int index, std::s
       }
     }
   }
+  if (isUnsupported(node, attr)) return ax::kAXErrorAttributeUnsupported;
   for (const auto& [name, stored] : node.attributes) {
     if (name == attr) return materialize(owner, world, stored, out);
   }
@@ -91,7 +180,7 @@ AXError lookup(SimAccessibility& owner, const WorldPtr& world, int index, std::s
     out = std::string("AXApplication");
     return ax::kAXErrorSuccess;
   }
-  return ax::kAXErrorAttributeUnsupported;
+  return computedTextAttribute(owner, world, index, attr, out);
 }
 
 AXError lookupSystemWide(SimAccessibility& owner, const WorldPtr& world, std::string_view attr,
@@ -132,6 +221,11 @@ AXError substringUtf16(const std::string& text, std::int64_t start, std::int64_t
   out = toUtf8(std::u16string_view(units).substr(start, length));
   return ax::kAXErrorSuccess;
 }
+
+// The parameterized reads every node with text answers.
+constexpr std::string_view kTextReads[] = {
+    "AXStringForRange",     "AXStringForTextMarkerRange", "AXTextMarkerRangeForUnorderedTextMarkers",
+    "AXTextMarkerForIndex", "AXIndexForTextMarker",       "AXLengthForTextMarkerRange"};
 
 class SimElementRef final : public ax::ElementRef {
  public:
@@ -183,6 +277,14 @@ class SimElementRef final : public ax::ElementRef {
       if (node.isApplication) out.insert(out.end(), {"AXRole", "AXWindows"});
       for (const auto& [name, _] : node.attributes)
         out.push_back(name);
+      for (std::string_view name : {"AXNumberOfCharacters", "AXStartTextMarker", "AXEndTextMarker",
+                                    "AXSelectedTextMarkerRange"}) {
+        Value v;
+        if (!isUnsupported(node, name) &&
+            computedTextAttribute(owner_, world, index, name, v) == ax::kAXErrorSuccess)
+          out.emplace_back(name);
+      }
+      std::erase_if(out, [&](const std::string& name) { return isUnsupported(node, name); });
       std::lock_guard lock(world->overlayMutex);
       if (auto it = world->overlay.find(index); it != world->overlay.end()) {
         for (const auto& [name, _] : it->second)
@@ -204,36 +306,31 @@ class SimElementRef final : public ax::ElementRef {
       return isSystemWide() ? ax::kAXErrorIllegalArgument : ax::kAXErrorInvalidUIElement;
     const Node& node = world->nodes[index];
     if (AXError e = wait(node)) return e;
+    if (isUnsupported(node, attribute)) return ax::kAXErrorParameterizedAttributeUnsupported;
     for (const auto& [name, stored] : node.parameterized) {
       if (name == attribute) return materialize(owner_, world, stored, out);
     }
-    if (attribute == "AXTextMarkerRangeForUnorderedTextMarkers") {
-      const auto* list = parameter.as<ax::List>();
-      if (!list || list->size() != 2) return ax::kAXErrorIllegalArgument;
-      const auto* a = (*list)[0].as<ax::TextMarker>();
-      const auto* b = (*list)[1].as<ax::TextMarker>();
-      if (!a || !b || !markerOffset(*a) || !markerOffset(*b)) return ax::kAXErrorIllegalArgument;
-      bool ordered = *markerOffset(*a) <= *markerOffset(*b);
-      out = ax::TextMarkerRange{ordered ? *a : *b, ordered ? *b : *a};
-      return ax::kAXErrorSuccess;
-    }
-    if (attribute != "AXStringForRange" && attribute != "AXStringForTextMarkerRange")
+    if (std::find(std::begin(kTextReads), std::end(kTextReads), attribute) == std::end(kTextReads))
       return ax::kAXErrorParameterizedAttributeUnsupported;
-    // Both text reads index into the element's AXValue, in UTF-16 code units.
-    Value text;
-    if (AXError e = lookup(owner_, world, index, "AXValue", text)) return e;
-    const auto* str = text.as<std::string>();
-    if (!str) return ax::kAXErrorNoValue;
-    if (attribute == "AXStringForRange") {
-      const auto* range = parameter.as<ax::Range>();
-      if (!range) return ax::kAXErrorIllegalArgument;
-      return substringUtf16(*str, range->location, range->length, out);
-    }
-    const auto* range = parameter.as<ax::TextMarkerRange>();
-    if (!range) return ax::kAXErrorIllegalArgument;
-    auto start = markerOffset(range->start), end = markerOffset(range->end);
-    if (!start || !end || *end < *start) return ax::kAXErrorIllegalArgument;
-    return substringUtf16(*str, *start, *end - *start, out);
+    return textRead(world, index, attribute, parameter, out);
+  }
+
+  AXError copyParameterizedAttributeNames(std::vector<std::string>& out) const override {
+    WorldPtr holder;
+    int index = -1;
+    const WorldPtr& world = resolve(holder, index);
+    if (isSystemWide()) return ax::kAXErrorSuccess;
+    if (index < 0) return ax::kAXErrorInvalidUIElement;
+    const Node& node = world->nodes[index];
+    for (const auto& [name, _] : node.parameterized)
+      out.push_back(name);
+    std::string text;
+    if (textContent(owner_, world, index, text) == ax::kAXErrorSuccess)
+      out.insert(out.end(), std::begin(kTextReads), std::end(kTextReads));
+    std::erase_if(out, [&](const std::string& name) { return isUnsupported(node, name); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return ax::kAXErrorSuccess;
   }
 
   AXError setAttributeValue(std::string_view attribute, const Value& value) const override {
@@ -312,6 +409,54 @@ class SimElementRef final : public ax::ElementRef {
   std::size_t hash() const override { return std::hash<std::string>()(identity()); }
 
  private:
+  // The parameterized reads computed from the node's text (offsets in UTF-16 code units; a
+  // marker is its offset in decimal).
+  AXError textRead(const WorldPtr& world, int index, std::string_view attribute,
+                   const Value& parameter, Value& out) const {
+    if (attribute == "AXTextMarkerRangeForUnorderedTextMarkers") {
+      const auto* list = parameter.as<ax::List>();
+      if (!list || list->size() != 2) return ax::kAXErrorIllegalArgument;
+      const auto* a = (*list)[0].as<ax::TextMarker>();
+      const auto* b = (*list)[1].as<ax::TextMarker>();
+      if (!a || !b || !markerOffset(*a) || !markerOffset(*b)) return ax::kAXErrorIllegalArgument;
+      bool ordered = *markerOffset(*a) <= *markerOffset(*b);
+      out = ax::TextMarkerRange{ordered ? *a : *b, ordered ? *b : *a};
+      return ax::kAXErrorSuccess;
+    }
+    std::string text;
+    if (AXError e = textContent(owner_, world, index, text)) return e;
+    const auto length = static_cast<std::int64_t>(utf16Length(text));
+    if (attribute == "AXStringForRange") {
+      const auto* range = parameter.as<ax::Range>();
+      if (!range) return ax::kAXErrorIllegalArgument;
+      return substringUtf16(text, range->location, range->length, out);
+    }
+    if (attribute == "AXTextMarkerForIndex") {
+      const auto* number = parameter.as<ax::Number>();
+      if (!number || number->value < 0 || number->value > static_cast<double>(length) ||
+          number->value != static_cast<double>(static_cast<std::int64_t>(number->value)))
+        return ax::kAXErrorIllegalArgument;
+      out = markerAt(static_cast<std::int64_t>(number->value));
+      return ax::kAXErrorSuccess;
+    }
+    if (attribute == "AXIndexForTextMarker") {
+      const auto* marker = parameter.as<ax::TextMarker>();
+      auto offset = marker ? markerOffset(*marker) : std::nullopt;
+      if (!offset || *offset > length) return ax::kAXErrorIllegalArgument;
+      out = ax::Number{static_cast<double>(*offset)};
+      return ax::kAXErrorSuccess;
+    }
+    const auto* range = parameter.as<ax::TextMarkerRange>();
+    if (!range) return ax::kAXErrorIllegalArgument;
+    auto start = markerOffset(range->start), end = markerOffset(range->end);
+    if (!start || !end || *end < *start || *end > length) return ax::kAXErrorIllegalArgument;
+    if (attribute == "AXLengthForTextMarkerRange") {
+      out = ax::Number{static_cast<double>(*end - *start)};
+      return ax::kAXErrorSuccess;
+    }
+    return substringUtf16(text, *start, *end - *start, out);
+  }
+
   // Simulates a slow application: the read takes `delayMs`, or gives up at the timeout.
   AXError wait(const Node& node) const {
     if (node.delayMs <= 0) return ax::kAXErrorSuccess;

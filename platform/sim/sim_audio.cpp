@@ -189,6 +189,84 @@ std::optional<SimAudioHardware::Property> parseProperty(const json& desc, const 
   return property;
 }
 
+// One field of a process entry: a plain value of the property's type, or a full property
+// description (to give an error, a delay, ...).
+std::optional<SimAudioHardware::Property> parseProcessField(const std::string& kind, const json& j,
+                                                            const std::string& where,
+                                                            std::vector<std::string>& warnings) {
+  if (j.is_object()) return parseProperty(j, where, warnings);
+  SimAudioHardware::Property property;
+  if (kind == "pid" && j.is_number_integer()) {
+    // A pid_t read as UInt32: negative values keep their bit pattern.
+    const auto v = j.get<std::int64_t>();
+    if (v >= std::numeric_limits<std::int32_t>::min() &&
+        v <= std::numeric_limits<std::int32_t>::max()) {
+      property.value = PropertyData{static_cast<std::uint32_t>(static_cast<std::int32_t>(v))};
+      return property;
+    }
+  } else if (kind == "string" && j.is_string()) {
+    property.value = PropertyData{j.get<std::string>()};
+    return property;
+  } else if (kind == "flag" && (j.is_boolean() || asU32(j))) {
+    property.value = PropertyData{j.is_boolean() ? std::uint32_t{j.get<bool>()} : *asU32(j)};
+    return property;
+  }
+  warnings.push_back(where + ": wrong type; property skipped");
+  return std::nullopt;
+}
+
+// The "processes" shorthand: each entry becomes a process object with its pid, bundle id and
+// running flags, listed in the system object's process list unless that list is given.
+void parseProcesses(const json& section, SimAudioHardware::State& state,
+                    std::vector<std::string>& warnings) {
+  const auto processes = section.find("processes");
+  if (processes == section.end() || processes->is_null()) return;
+  if (!processes->is_array()) {
+    warnings.push_back("audio.processes: expected an array; no process objects loaded");
+    return;
+  }
+  static const std::pair<const char*, std::pair<audio::FourCC, const char*>> kFields[] = {
+      {"pid", {audio::kPropertyProcessPID, "pid"}},
+      {"bundleId", {audio::kPropertyProcessBundleID, "string"}},
+      {"runningInput", {audio::kPropertyProcessIsRunningInput, "flag"}},
+      {"runningOutput", {audio::kPropertyProcessIsRunningOutput, "flag"}},
+  };
+  std::vector<ObjectID> listed;
+  for (std::size_t i = 0; i < processes->size(); ++i) {
+    const json& entry = (*processes)[i];
+    std::string where = "audio.processes[" + std::to_string(i) + "]";
+    const auto id = entry.is_object() && entry.contains("id") ? asU32(entry["id"]) : std::nullopt;
+    if (!id || *id == audio::kUnknownObject || *id == audio::kSystemObject) {
+      warnings.push_back(where + ": needs a non-zero 32-bit \"id\" other than 1; skipped");
+      continue;
+    }
+    if (state.count(*id)) {
+      warnings.push_back(where + ": id " + std::to_string(*id) + " already used; skipped");
+      continue;
+    }
+    auto& properties = state[*id];
+    for (const auto& [key, item] : entry.items()) {
+      if (key == "id") continue;
+      auto field = std::find_if(std::begin(kFields), std::end(kFields),
+                                [&](const auto& f) { return key == f.first; });
+      if (field == std::end(kFields)) {
+        warnings.push_back(where + ": unknown key \"" + key + "\" ignored");
+        continue;
+      }
+      if (auto property = parseProcessField(field->second.second, item, where + " " + key, warnings))
+        properties.emplace(PropertyAddress{field->second.first}, std::move(*property));
+    }
+    listed.push_back(*id);
+  }
+  auto& system = state[audio::kSystemObject];
+  const PropertyAddress list{audio::kPropertyProcessObjects};
+  if (!system.count(list)) {
+    SimAudioHardware::Property property;
+    property.value = PropertyData{listed};
+    system.emplace(list, std::move(property));
+  }
+}
+
 SimAudioHardware::State parseSection(const json& section, std::vector<std::string>& warnings) {
   SimAudioHardware::State state;
   if (section.is_null()) return state;
@@ -197,10 +275,14 @@ SimAudioHardware::State parseSection(const json& section, std::vector<std::strin
     return state;
   }
   for (const auto& [key, item] : section.items()) {
-    if (key != "objects") warnings.push_back("audio: unknown key \"" + key + "\" ignored");
+    if (key != "objects" && key != "processes")
+      warnings.push_back("audio: unknown key \"" + key + "\" ignored");
   }
   const auto objects = section.find("objects");
-  if (objects == section.end() || objects->is_null()) return state;
+  if (objects == section.end() || objects->is_null()) {
+    parseProcesses(section, state, warnings);
+    return state;
+  }
   if (!objects->is_array()) {
     warnings.push_back("audio.objects: expected an array; no audio objects loaded");
     return state;
@@ -254,6 +336,7 @@ SimAudioHardware::State parseSection(const json& section, std::vector<std::strin
       }
     }
   }
+  parseProcesses(section, state, warnings);
   return state;
 }
 

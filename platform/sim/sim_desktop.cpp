@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -11,7 +12,9 @@
 #include "sim/sim_audio.h"
 #include "sim/sim_audio_unit.h"
 #include "sim/sim_capture_authorization.h"
+#include "sim/sim_event_posting.h"
 #include "sim/sim_keyboard.h"
+#include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
 #include "sim/sim_workspace.h"
@@ -182,6 +185,19 @@ struct Parser {
       for (const auto& [key, value] : j["parameterized"].items())
         parseInto(node.identity, key, value, node.parameterized, nodeIndex, true);
     }
+    if (j.contains("unsupported")) {
+      if (!j["unsupported"].is_array()) {
+        warn(node.identity, "unsupported must be a list of names");
+      } else {
+        for (const auto& name : j["unsupported"]) {
+          if (name.is_string()) {
+            node.unsupported.push_back(name.get<std::string>());
+          } else {
+            warn(node.identity, "unsupported: names must be strings");
+          }
+        }
+      }
+    }
     if (j.contains("setErrors") && j["setErrors"].is_object()) {
       for (const auto& [key, value] : j["setErrors"].items()) {
         if (value.is_number_integer()) node.setErrors.emplace_back(key, value.get<ax::AXError>());
@@ -237,6 +253,19 @@ struct Parser {
       app.bundleId = j["bundleId"].get<std::string>();
     if (j.contains("name") && j["name"].is_string())
       app.localizedName = j["name"].get<std::string>();
+    if (j.contains("copy")) {
+      const json& copy = j["copy"];
+      if (!copy.is_object()) {
+        warn(where, "copy must be an object; the application ignores copy chords");
+      } else {
+        CopyBehaviour behaviour;
+        if (copy.contains("delayMs") && copy["delayMs"].is_number_integer())
+          behaviour.delayMs = std::max(0, copy["delayMs"].get<int>());
+        if (copy.contains("text") && copy["text"].is_string())
+          behaviour.text = copy["text"].get<std::string>();
+        app.copy = std::move(behaviour);
+      }
+    }
     app.node = static_cast<int>(world.nodes.size());
     world.nodes.emplace_back();
     std::string identity = "app:" + std::to_string(app.pid);
@@ -308,6 +337,22 @@ std::shared_ptr<World> parseWorld(const json& doc, std::uint64_t generation,
       world->writeLogPath =
           (path.empty() || path[0] == '/' || baseDir.empty()) ? path : baseDir + "/" + path;
     }
+    if (doc.contains("responsiblePids")) {
+      if (!doc["responsiblePids"].is_object()) {
+        warnings.push_back("responsiblePids must be an object");
+      } else {
+        world->responsiblePids.emplace();
+        for (const auto& [key, value] : doc["responsiblePids"].items()) {
+          pid_t pid = 0;
+          auto [ptr, ec] = std::from_chars(key.data(), key.data() + key.size(), pid);
+          if (ec != std::errc() || ptr != key.data() + key.size() || !value.is_number_integer()) {
+            warnings.push_back("responsiblePids: \"" + key + "\" must map a pid to a pid");
+            continue;
+          }
+          (*world->responsiblePids)[pid] = value.get<pid_t>();
+        }
+      }
+    }
     if (doc.contains("applications")) {
       if (!doc["applications"].is_array()) {
         warnings.push_back("applications must be a list");
@@ -339,7 +384,9 @@ SimDesktop::SimDesktop()
       captureAuthorization_(std::make_unique<SimCaptureAuthorization>()),
       powerRegistry_(std::make_unique<SimPowerRegistry>()),
       screenCapture_(std::make_unique<SimScreenCapture>()),
-      keyboard_(std::make_unique<SimKeyboard>()) {
+      keyboard_(std::make_unique<SimKeyboard>()),
+      pasteboard_(std::make_unique<SimPasteboard>()),
+      eventPosting_(std::make_unique<SimEventPosting>(*this)) {
   std::vector<std::string> warnings;
   install(parseWorld(nlohmann::json::object(), nextGeneration_++, "", warnings),
           nlohmann::json::object());
@@ -451,6 +498,8 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(powerRegistry_->load(section("powerRegistry", nlohmann::json::object())));
   add(screenCapture_->load(section("systemOutput")));
   add(keyboard_->load(section("keyboard")));
+  add(pasteboard_->load(section("pasteboard")));
+  add(eventPosting_->load(section("eventPosting")));
   // Last: its listeners may already run while it returns, and must find the rest of this version
   // of the desktop (the lid, authorization) in place.
   add(audio_->load(section("audio")));

@@ -1,7 +1,8 @@
 // The stand-in desktop: a deterministic, in-memory desktop described by one JSON document
 // (format in platform/sim/README.md). It serves the accessibility, workspace and audio layers
 // (hardware properties, input units, microphone authorization, the screen-capture audio tap), the
-// power registry and the keyboard (an event-tap source that tests drive) when the process runs
+// power registry, the keyboard (an event-tap source that tests drive), the general pasteboard and
+// event posting (with applications that answer a copy chord) when the process runs
 // against it. A file-backed desktop watches its file and picks up every change, so a test can
 // rewrite the file to make something happen in a running process.
 #pragma once
@@ -33,6 +34,8 @@ class SimCaptureAuthorization;
 class SimPowerRegistry;
 class SimScreenCapture;
 class SimKeyboard;
+class SimPasteboard;
+class SimEventPosting;
 struct FileKey;
 
 // A stored attribute value. Element references are kept as node indices and turned into element
@@ -55,6 +58,16 @@ struct Node {
   std::vector<std::pair<std::string, StoredValue>> attributes;
   std::vector<std::pair<std::string, ax::AXError>> setErrors;
   std::vector<std::pair<std::string, StoredValue>> parameterized;
+  // Attribute and parameterized attribute names this node does not support, whatever else the
+  // file or the computed text reads would answer.
+  std::vector<std::string> unsupported;
+};
+
+// How an application answers a posted copy chord: after `delayMs`, it puts `text` (when given)
+// or its focused element's selected text on the pasteboard.
+struct CopyBehaviour {
+  int delayMs = 0;
+  std::optional<std::string> text;
 };
 
 struct App {
@@ -62,6 +75,7 @@ struct App {
   std::optional<std::string> bundleId;
   std::optional<std::string> localizedName;
   int node = -1;
+  std::optional<CopyBehaviour> copy;  // none: the application ignores copy chords
 };
 
 // One version of the desktop. A reload builds a new one; attribute writes are kept beside it in an
@@ -79,6 +93,8 @@ struct World {
   Node systemWide;  // extra attributes of the system-wide element
   std::map<std::string, int, std::less<>> byIdentity;
   std::string writeLogPath;
+  // pid -> responsible pid; absent when the desktop has no responsible-process lookup.
+  std::optional<std::map<pid_t, pid_t>> responsiblePids;
 
   // Written attribute values, by node index. `hasOverlay[i]` lets reads skip the lock for the
   // (many) nodes nobody wrote to.
@@ -121,6 +137,8 @@ class SimDesktop {
   SimPowerRegistry& powerRegistry() { return *powerRegistry_; }
   SimScreenCapture& screenCapture() { return *screenCapture_; }
   SimKeyboard& keyboard() { return *keyboard_; }
+  SimPasteboard& pasteboard() { return *pasteboard_; }
+  SimEventPosting& eventPosting() { return *eventPosting_; }
 
  private:
   void install(std::shared_ptr<World> next, const nlohmann::json& doc);
@@ -141,6 +159,9 @@ class SimDesktop {
   std::unique_ptr<SimPowerRegistry> powerRegistry_;
   std::unique_ptr<SimScreenCapture> screenCapture_;
   std::unique_ptr<SimKeyboard> keyboard_;
+  std::unique_ptr<SimPasteboard> pasteboard_;
+  // Declared last: its delayed copies read the desktop and write the pasteboard.
+  std::unique_ptr<SimEventPosting> eventPosting_;
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };

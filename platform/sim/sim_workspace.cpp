@@ -27,4 +27,14 @@ std::optional<ws::RunningApplication> SimWorkspace::frontmostApplication() {
   return describe(*app);
 }
 
+ws::Workspace::ResponsiblePidFunction SimWorkspace::responsiblePidFunction() {
+  if (!desktop_.world()->responsiblePids) return {};
+  return [this](pid_t pid) -> pid_t {
+    auto world = desktop_.world();
+    if (!world->responsiblePids) return -1;
+    auto it = world->responsiblePids->find(pid);
+    return it == world->responsiblePids->end() ? pid : it->second;
+  };
+}
+
 }  // namespace orvix::sim

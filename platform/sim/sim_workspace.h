@@ -11,6 +11,9 @@ class SimWorkspace : public ws::Workspace {
   explicit SimWorkspace(SimDesktop& desktop) : desktop_(desktop) {}
   std::vector<ws::RunningApplication> runningApplications() override;
   std::optional<ws::RunningApplication> frontmostApplication() override;
+  // Present when the desktop file has a "responsiblePids" object: a pid listed there answers its
+  // entry, any other pid answers itself.
+  ResponsiblePidFunction responsiblePidFunction() override;
 
  private:
   SimDesktop& desktop_;

@@ -33,6 +33,12 @@ AXError copyParameterizedAttributeValue(const Element& element, std::string_view
   return element.ref()->copyParameterizedAttributeValue(attribute, parameter, out);
 }
 
+AXError copyParameterizedAttributeNames(const Element& element, std::vector<std::string>& out) {
+  out.clear();
+  if (!element) return kAXErrorIllegalArgument;
+  return element.ref()->copyParameterizedAttributeNames(out);
+}
+
 AXError setAttributeValue(const Element& element, std::string_view attribute, const Value& value) {
   if (!element) return kAXErrorIllegalArgument;
   return element.ref()->setAttributeValue(attribute, value);

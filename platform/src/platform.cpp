@@ -4,6 +4,8 @@
 
 #include "linux/linux_accessibility.h"
 #include "linux/linux_capture_authorization.h"
+#include "linux/linux_event_posting.h"
+#include "linux/linux_pasteboard.h"
 #include "linux/linux_power_registry.h"
 #include "linux/linux_workspace.h"
 #include "linux/pulse_audio_hardware.h"
@@ -15,7 +17,9 @@
 #include "sim/sim_audio_unit.h"
 #include "sim/sim_capture_authorization.h"
 #include "sim/sim_desktop.h"
+#include "sim/sim_event_posting.h"
 #include "sim/sim_keyboard.h"
+#include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
 #include "sim/sim_workspace.h"
@@ -89,6 +93,19 @@ screencap::ScreenCapture& screenCapture() {
 keys::KeyboardEvents& keyboardEvents() {
   if (auto* desktop = simDesktop()) return desktop->keyboard();
   static auto* native = new linuxbackend::X11KeyboardEvents();
+  return *native;
+}
+
+// Linux has no backend for these two yet; they answer as unavailable.
+pb::Pasteboard& generalPasteboard() {
+  if (auto* desktop = simDesktop()) return desktop->pasteboard();
+  static auto* native = new linuxbackend::UnavailablePasteboard();
+  return *native;
+}
+
+events::EventPosting& eventPosting() {
+  if (auto* desktop = simDesktop()) return desktop->eventPosting();
+  static auto* native = new linuxbackend::UnavailableEventPosting();
   return *native;
 }
 

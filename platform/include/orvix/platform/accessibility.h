@@ -140,6 +140,11 @@ class ElementRef {
   virtual AXError copyAttributeNames(std::vector<std::string>& out) const = 0;
   virtual AXError copyParameterizedAttributeValue(std::string_view attribute,
                                                   const Value& parameter, Value& out) const = 0;
+  // Backends that cannot list parameterized attributes keep this default.
+  virtual AXError copyParameterizedAttributeNames(std::vector<std::string>& out) const {
+    out.clear();
+    return kAXErrorNotImplemented;
+  }
   virtual AXError setAttributeValue(std::string_view attribute, const Value& value) const = 0;
   virtual AXError getPid(pid_t& out) const = 0;
   virtual AXError setMessagingTimeout(float seconds) const = 0;
@@ -153,6 +158,7 @@ AXError copyAttributeValue(const Element& element, std::string_view attribute, V
 AXError copyAttributeNames(const Element& element, std::vector<std::string>& out);
 AXError copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
                                         const Value& parameter, Value& out);
+AXError copyParameterizedAttributeNames(const Element& element, std::vector<std::string>& out);
 AXError setAttributeValue(const Element& element, std::string_view attribute, const Value& value);
 AXError getPid(const Element& element, pid_t& out);
 // Later calls on this element give up after `seconds`; 0 restores the global default. On the

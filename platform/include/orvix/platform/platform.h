@@ -7,7 +7,9 @@
 #include "orvix/platform/audio_convert.h"
 #include "orvix/platform/audio_unit.h"
 #include "orvix/platform/capture_authorization.h"
+#include "orvix/platform/event_posting.h"
 #include "orvix/platform/keyboard_tap.h"
+#include "orvix/platform/pasteboard.h"
 #include "orvix/platform/power_registry.h"
 #include "orvix/platform/screen_capture.h"
 #include "orvix/platform/workspace.h"
@@ -26,5 +28,7 @@ audio::CaptureAuthorization& captureAuthorization();
 power::PowerRegistry& powerRegistry();
 screencap::ScreenCapture& screenCapture();
 keys::KeyboardEvents& keyboardEvents();
+pb::Pasteboard& generalPasteboard();
+events::EventPosting& eventPosting();
 
 }  // namespace orvix::platform

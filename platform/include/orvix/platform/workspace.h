@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ class Workspace {
   // All instances with this bundle identifier, in system order.
   std::vector<RunningApplication> applicationsWithBundleId(const std::string& bundleId);
   std::optional<RunningApplication> applicationWithPid(pid_t pid);
+
+  // The process responsible for `pid` (for a helper process, usually the application that
+  // started it; a process can be its own), or a non-positive value when unknown.
+  using ResponsiblePidFunction = std::function<pid_t(pid_t)>;
+  // The system's responsible-process lookup, looked up at run time as it is not public API: an
+  // empty function when the system does not offer it. Backends without one keep this default.
+  virtual ResponsiblePidFunction responsiblePidFunction() { return {}; }
 };
 
 }  // namespace orvix::ws

@@ -1,0 +1,182 @@
+#include "sim/sim_event_posting.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "orvix/common/text.h"
+#include "sim/sim_accessibility.h"
+#include "sim/sim_desktop.h"
+#include "sim/sim_pasteboard.h"
+
+namespace orvix::sim {
+
+namespace {
+
+class SimEventSource final : public events::EventSource {
+ public:
+  explicit SimEventSource(events::EventSourceStateID state) : state_(state) {}
+  events::EventSourceStateID stateID() const override { return state_; }
+  std::int64_t userData() const override { return userData_.load(); }
+  void setUserData(std::int64_t data) override { userData_ = data; }
+
+ private:
+  events::EventSourceStateID state_;
+  std::atomic<std::int64_t> userData_{0};
+};
+
+bool isCopyChord(const events::KeyboardEvent& event) {
+  constexpr events::CGEventFlags kOtherModifiers = events::kCGEventFlagMaskShift |
+                                                   events::kCGEventFlagMaskControl |
+                                                   events::kCGEventFlagMaskAlternate;
+  return event.keyDown && event.keyCode == events::kVK_ANSI_C &&
+         (event.flags & events::kCGEventFlagMaskCommand) && !(event.flags & kOtherModifiers);
+}
+
+// The selected text of an application's focused element: its AXSelectedText, else the part of its
+// AXValue that AXSelectedTextRange names. Empty when nothing is selected.
+std::string selectedText(SimAccessibility& accessibility, pid_t pid) {
+  ax::Value focused;
+  if (ax::copyAttributeValue(accessibility.createApplication(pid), "AXFocusedUIElement",
+                             focused) != ax::kAXErrorSuccess)
+    return {};
+  const auto* element = focused.as<ax::Element>();
+  if (!element) return {};
+  ax::Value value;
+  if (ax::copyAttributeValue(*element, "AXSelectedText", value) == ax::kAXErrorSuccess) {
+    if (const auto* text = value.as<std::string>()) return *text;
+  }
+  ax::Value range;
+  if (ax::copyAttributeValue(*element, "AXSelectedTextRange", range) != ax::kAXErrorSuccess ||
+      !range.is<ax::Range>())
+    return {};
+  const ax::Range r = *range.as<ax::Range>();
+  if (ax::copyAttributeValue(*element, "AXValue", value) != ax::kAXErrorSuccess ||
+      !value.is<std::string>())
+    return {};
+  std::u16string units = toUtf16(*value.as<std::string>());
+  const auto size = static_cast<std::int64_t>(units.size());
+  const std::int64_t start = std::clamp<std::int64_t>(r.location, 0, size);
+  const std::int64_t end = std::clamp<std::int64_t>(start + r.length, start, size);
+  return toUtf8(std::u16string_view(units).substr(start, end - start));
+}
+
+}  // namespace
+
+SimEventPosting::~SimEventPosting() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::vector<std::string> SimEventPosting::load(const nlohmann::json& section) {
+  std::vector<std::string> warnings;
+  bool available = true;
+  if (section.is_object() && section.contains("source")) {
+    const auto& source = section["source"];
+    if (source == "unavailable") {
+      available = false;
+    } else if (source != "ok") {
+      warnings.push_back("eventPosting: source must be \"ok\" or \"unavailable\"; \"ok\" used");
+    }
+  } else if (!section.is_null() && !section.is_object()) {
+    warnings.push_back("eventPosting: expected an object; defaults used");
+  }
+  std::lock_guard lock(mutex_);
+  sourceAvailable_ = available;
+  return warnings;
+}
+
+std::shared_ptr<events::EventSource> SimEventPosting::createSource(
+    events::EventSourceStateID state) {
+  std::lock_guard lock(mutex_);
+  if (!sourceAvailable_) return nullptr;
+  return std::make_shared<SimEventSource>(state);
+}
+
+std::optional<events::KeyboardEvent> SimEventPosting::createKeyboardEvent(
+    const events::EventSource* source, events::CGKeyCode keyCode, bool keyDown) {
+  events::KeyboardEvent event;
+  event.keyCode = keyCode;
+  event.keyDown = keyDown;
+  if (source) {
+    event.sourceUserData = source->userData();
+    event.sourceStateID = source->stateID();
+  }
+  return event;
+}
+
+void SimEventPosting::post(events::EventTapLocation tap, const events::KeyboardEvent& event) {
+  std::optional<CopyBehaviour> copy;
+  pid_t pid = 0;
+  if (isCopyChord(event)) {
+    auto world = desktop_.world();
+    const App* app = world->frontmost ? world->appWithPid(*world->frontmost) : nullptr;
+    if (app && app->copy) {
+      copy = app->copy;
+      pid = app->pid;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  posted_.push_back({tap, event});
+  if (!copy) return;
+  pending_.push_back(
+      {std::chrono::steady_clock::now() + std::chrono::milliseconds(copy->delayMs), pid});
+  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+  wake_.notify_all();
+}
+
+std::vector<PostedEvent> SimEventPosting::posted() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+std::uint64_t SimEventPosting::copiesAnswered() const {
+  std::lock_guard lock(mutex_);
+  return answered_;
+}
+
+std::size_t SimEventPosting::copiesPending() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+void SimEventPosting::run() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    if (pending_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto next = std::min_element(pending_.begin(), pending_.end(),
+                                 [](const auto& a, const auto& b) { return a.due < b.due; });
+    if (std::chrono::steady_clock::now() < next->due) {
+      wake_.wait_until(lock, next->due);
+      continue;
+    }
+    const pid_t pid = next->pid;
+    pending_.erase(next);
+    lock.unlock();
+    answerCopy(pid);
+    lock.lock();
+    ++answered_;
+  }
+}
+
+// The application copies what is selected when it gets to the chord, not when it was posted; with
+// nothing selected it copies nothing, as a disabled Copy command does.
+void SimEventPosting::answerCopy(pid_t pid) {
+  auto world = desktop_.world();
+  const App* app = world->appWithPid(pid);
+  if (!app || !app->copy) return;
+  std::string text =
+      app->copy->text ? *app->copy->text : selectedText(desktop_.accessibility(), pid);
+  if (text.empty()) return;
+  desktop_.pasteboard().copyText(text);
+}
+
+}  // namespace orvix::sim

@@ -1,0 +1,74 @@
+// Event posting on the stand-in desktop. Every posted event is recorded, with all its fields, for
+// tests to read. A copy chord (Cmd+C key-down) reaches the frontmost application; one whose
+// description has a "copy" object answers it after its delay by putting the selected text of its
+// focused element on the stand-in pasteboard. Other applications ignore it, so a copy times out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvix/platform/event_posting.h"
+
+namespace orvix::sim {
+
+class SimDesktop;
+
+struct PostedEvent {
+  events::EventTapLocation tap = events::EventTapLocation::HIDEventTap;
+  events::KeyboardEvent event;
+  bool operator==(const PostedEvent&) const = default;
+};
+
+class SimEventPosting : public events::EventPosting {
+ public:
+  explicit SimEventPosting(SimDesktop& desktop) : desktop_(desktop) {}
+  // Drops copies still waiting for their delay.
+  ~SimEventPosting() override;
+  SimEventPosting(const SimEventPosting&) = delete;
+  SimEventPosting& operator=(const SimEventPosting&) = delete;
+
+  // Keeps the "eventPosting" section of the latest desktop version; returns the warnings.
+  std::vector<std::string> load(const nlohmann::json& section);
+
+  std::shared_ptr<events::EventSource> createSource(events::EventSourceStateID state) override;
+  std::optional<events::KeyboardEvent> createKeyboardEvent(const events::EventSource* source,
+                                                           events::CGKeyCode keyCode,
+                                                           bool keyDown) override;
+  void post(events::EventTapLocation tap, const events::KeyboardEvent& event) override;
+
+  // Every event posted so far, in order.
+  std::vector<PostedEvent> posted() const;
+  // Copies answered so far and copies still waiting for their delay.
+  std::uint64_t copiesAnswered() const;
+  std::size_t copiesPending() const;
+
+ private:
+  struct PendingCopy {
+    std::chrono::steady_clock::time_point due;
+    pid_t pid = 0;
+  };
+  void run();
+  void answerCopy(pid_t pid);
+
+  SimDesktop& desktop_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool sourceAvailable_ = true;
+  bool stop_ = false;
+  std::vector<PostedEvent> posted_;
+  std::vector<PendingCopy> pending_;
+  std::uint64_t answered_ = 0;
+  std::thread worker_;  // started with the first delayed copy
+};
+
+}  // namespace orvix::sim
