@@ -141,7 +141,8 @@ AXError computedTextAttribute(SimAccessibility& owner, const WorldPtr& world, in
     const auto* range = selection.as<ax::Range>();
     if (!range) return ax::kAXErrorNoValue;
     const std::int64_t start = std::clamp<std::int64_t>(range->location, 0, length);
-    const std::int64_t end = std::clamp<std::int64_t>(start + std::max<std::int64_t>(range->length, 0), start, length);
+    const std::int64_t end =
+        std::clamp<std::int64_t>(start + std::max<std::int64_t>(range->length, 0), start, length);
     out = ax::TextMarkerRange{markerAt(start), markerAt(end)};
   }
   return ax::kAXErrorSuccess;
@@ -223,9 +224,12 @@ AXError substringUtf16(const std::string& text, std::int64_t start, std::int64_t
 }
 
 // The parameterized reads every node with text answers.
-constexpr std::string_view kTextReads[] = {
-    "AXStringForRange",     "AXStringForTextMarkerRange", "AXTextMarkerRangeForUnorderedTextMarkers",
-    "AXTextMarkerForIndex", "AXIndexForTextMarker",       "AXLengthForTextMarkerRange"};
+constexpr std::string_view kTextReads[] = {"AXStringForRange",
+                                           "AXStringForTextMarkerRange",
+                                           "AXTextMarkerRangeForUnorderedTextMarkers",
+                                           "AXTextMarkerForIndex",
+                                           "AXIndexForTextMarker",
+                                           "AXLengthForTextMarkerRange"};
 
 class SimElementRef final : public ax::ElementRef {
  public:

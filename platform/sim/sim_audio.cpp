@@ -253,7 +253,8 @@ void parseProcesses(const json& section, SimAudioHardware::State& state,
         warnings.push_back(where + ": unknown key \"" + key + "\" ignored");
         continue;
       }
-      if (auto property = parseProcessField(field->second.second, item, where + " " + key, warnings))
+      if (auto property =
+              parseProcessField(field->second.second, item, where + " " + key, warnings))
         properties.emplace(PropertyAddress{field->second.first}, std::move(*property));
     }
     listed.push_back(*id);

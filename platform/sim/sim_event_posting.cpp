@@ -38,8 +38,8 @@ bool isCopyChord(const events::KeyboardEvent& event) {
 // AXValue that AXSelectedTextRange names. Empty when nothing is selected.
 std::string selectedText(SimAccessibility& accessibility, pid_t pid) {
   ax::Value focused;
-  if (ax::copyAttributeValue(accessibility.createApplication(pid), "AXFocusedUIElement",
-                             focused) != ax::kAXErrorSuccess)
+  if (ax::copyAttributeValue(accessibility.createApplication(pid), "AXFocusedUIElement", focused) !=
+      ax::kAXErrorSuccess)
     return {};
   const auto* element = focused.as<ax::Element>();
   if (!element) return {};

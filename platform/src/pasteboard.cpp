@@ -18,7 +18,8 @@ std::optional<std::string> PasteboardItem::stringForType(std::string_view type) 
 }
 
 void PasteboardItem::setData(std::string_view type, Bytes data) {
-  auto it = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == type; });
+  auto it =
+      std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == type; });
   if (it != types.end()) {
     it->second = std::move(data);
   } else {

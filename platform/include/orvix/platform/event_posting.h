@@ -1,7 +1,7 @@
 // Posting synthetic keyboard events, modelled on Quartz event services: an event source
-// (CGEventSourceCreate) stamps the events made from it, a keyboard event (CGEventCreateKeyboardEvent)
-// carries a virtual key code, down or up, modifier flags and the source's user data, and
-// CGEventPost hands it to the system at a tap location.
+// (CGEventSourceCreate) stamps the events made from it, a keyboard event
+// (CGEventCreateKeyboardEvent) carries a virtual key code, down or up, modifier flags and the
+// source's user data, and CGEventPost hands it to the system at a tap location.
 #pragma once
 
 #include <cstdint>
