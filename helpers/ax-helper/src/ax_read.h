@@ -1,0 +1,33 @@
+// Small accessibility reads the handlers share. Each is one attribute read; an error or a value of
+// another kind gives the stated empty result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvix/platform/accessibility.h"
+#include "orvix/platform/workspace.h"
+
+namespace orvix::axhelper {
+
+using ax::Element;
+
+std::optional<std::string> axString(const Element& element, std::string_view attribute);
+std::optional<Element> axElement(const Element& element, std::string_view attribute);
+// Empty when unreadable or not a list of elements.
+std::vector<Element> axChildren(const Element& element);
+std::vector<Element> axWindows(const Element& element);
+
+// The application's focused window, else its main window.
+std::optional<Element> focusedOrMainWindow(const Element& application);
+// Sets AXManualAccessibility on an application element, which makes Chromium-based applications
+// build their accessibility tree; the result is ignored.
+void enableManualAccessibility(const Element& application);
+
+// Text cut to its first `limit` characters (extended grapheme clusters).
+std::string bounded(std::string_view text, std::int64_t limit);
+
+}  // namespace orvix::axhelper

@@ -1,0 +1,54 @@
+// The command handlers, one source file per family. Each answers even when nothing can be read:
+// every one has an empty or negative reply for a missing frontmost application, window or focused
+// element, an untrusted process and platform errors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ax_read.h"
+#include "protocol.h"
+#include "services.h"
+
+namespace orvix::axhelper {
+
+// context.cpp: "context" / "context-clip" and "caret".
+ContextReading readContext(const Services& services, bool allowClipboard);
+std::string readCaret(const Services& services);
+
+// webarea.cpp: finding a window's web area, and the "webarea-probe" report.
+// The first element of role AXWebArea in a depth-first, pre-order walk of `element` and its
+// descendants; at most 13 levels and 400 elements, counted in `counter` (owned by the caller).
+std::optional<Element> findWebArea(const Element& element, std::int64_t depth,
+                                   std::int64_t& counter);
+std::string probeWebArea(const Services& services);
+
+// scribe.cpp: "scribe-snapshot" and "scribe-select-range <start> <length>".
+std::string scribeSnapshot(const Services& services);
+std::string scribeSelectRange(const Services& services, std::string_view line);
+
+// identity.cpp: "identity".
+std::string readIdentity(const Services& services);
+
+// call_checks.cpp: "slack-huddle-check", "slack-huddle-any-window", "teams-call-check".
+std::string slackHuddleActive(const Services& services);
+std::string slackHuddleInAnyWindow(const Services& services);
+std::string teamsCallActive(const Services& services);
+// Whether `element` or an element below it has a description containing "leave huddle" (any
+// letter case), within SLACK_HUDDLE_MAX_DEPTH levels and SLACK_HUDDLE_MAX_NODES + 1 elements
+// counted in `visited`.
+bool containsLeaveHuddleButton(const Element& element, std::int64_t depth, std::int64_t& visited);
+// Whether `element` or an element below it has the DOM identifier TEAMS_HANGUP_DOM_ID, within
+// TEAMS_CALL_MAX_DEPTH levels and TEAMS_CALL_MAX_NODES + 1 elements. `incomplete` is set when a
+// read failed for a reason other than the attribute being absent.
+bool containsTeamsHangupButton(const Element& element, std::int64_t depth, std::int64_t& visited,
+                               bool& incomplete);
+
+// mic_holders.cpp: "mic-holders".
+std::string micHolders(const Services& services);
+// The bundle identifier of the application responsible for `pid`, when the system can say.
+std::optional<std::string> responsibleAppBundleId(const Services& services, pid_t pid);
+
+}  // namespace orvix::axhelper
