@@ -1,5 +1,6 @@
 #include "orvix/common/text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -210,6 +211,33 @@ std::size_t suffixStart(std::string_view valid, std::size_t n) {
 }
 
 }  // namespace
+
+std::vector<std::size_t> graphemeBoundaries(std::u16string_view utf16) {
+  std::vector<std::size_t> bounds{0};
+  if (utf16.empty()) return bounds;
+  icu::BreakIterator* bi = characterBreaker();
+  UText text = UTEXT_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  if (bi != nullptr) {
+    utext_openUChars(&text, reinterpret_cast<const UChar*>(utf16.data()),
+                     static_cast<std::int64_t>(utf16.size()), &status);
+    if (U_SUCCESS(status)) bi->setText(&text, status);
+  }
+  if (bi != nullptr && U_SUCCESS(status)) {
+    bi->first();
+    for (std::int32_t next = bi->next(); next != icu::BreakIterator::DONE; next = bi->next())
+      bounds.push_back(static_cast<std::size_t>(next));
+  } else {
+    // Without ICU: one cluster per code point.
+    std::size_t i = 0;
+    while (i < utf16.size()) {
+      U16_FWD_1_UNSAFE(utf16.data(), i);
+      bounds.push_back(std::min(i, utf16.size()));
+    }
+  }
+  utext_close(&text);
+  return bounds;
+}
 
 std::u16string toUtf16(std::string_view utf8) {
   const std::uint8_t* p = bytesOf(utf8);

@@ -25,6 +25,10 @@ std::string graphemePrefix(std::string_view utf8, std::size_t n);
 // The last n grapheme clusters (the whole string when it has n or fewer).
 std::string graphemeSuffix(std::string_view utf8, std::size_t n);
 
+// The UTF-16 offsets of the extended grapheme cluster boundaries of utf16: 0, then the end of each
+// cluster (n + 1 offsets for n clusters, the last being utf16.size()). Empty text gives {0}.
+std::vector<std::size_t> graphemeBoundaries(std::u16string_view utf16);
+
 // Full Unicode lower-casing with root-locale rules (may change the length, e.g. U+0130 becomes
 // "i" + U+0307; a final capital sigma becomes U+03C2).
 std::string toLowerFull(std::string_view utf8);

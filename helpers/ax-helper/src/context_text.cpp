@@ -1,0 +1,105 @@
+#include "context_text.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "orvix/common/base64.h"
+#include "orvix/common/text.h"
+
+namespace orvix::ax {
+
+namespace {
+
+bool isHighSurrogate(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+}  // namespace
+
+std::string utf16Slice(std::u16string_view units, std::int64_t from, std::int64_t to) {
+  const auto size = static_cast<std::int64_t>(units.size());
+  from = std::clamp<std::int64_t>(from, 0, size);
+  to = std::min(to, size);
+  if (to <= from) return {};
+  std::u16string_view slice =
+      units.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+  if (!slice.empty() && isLowSurrogate(slice.front())) slice.remove_prefix(1);
+  if (!slice.empty() && isHighSurrogate(slice.back())) slice.remove_suffix(1);
+  return toUtf8(slice);
+}
+
+std::string bounded(std::string_view text, std::int64_t n) {
+  return graphemePrefix(text, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+}
+
+std::string caretSection(std::string_view before, std::string_view after, bool cut,
+                         std::string_view selection) {
+  std::string ends;
+  if (!selection.empty()) ends = graphemePrefix(selection, 1) + graphemeSuffix(selection, 1);
+  std::string section = cut ? "1:" : "0:";
+  section += base64Encode(before);
+  section += ':';
+  section += base64Encode(after);
+  section += ':';
+  section += base64Encode(ends);
+  return section;
+}
+
+std::string caretSectionFromValue(std::string_view value, std::int64_t location,
+                                  std::int64_t length) {
+  const std::u16string units = toUtf16(value);
+  const auto count = static_cast<std::int64_t>(units.size());
+  if (location < 0 || location > count) return {};
+  const std::int64_t end = std::min(location + std::max<std::int64_t>(length, 0), count);
+  return caretSection(utf16Slice(units, location - kTextBeforeCaretRead, location),
+                      utf16Slice(units, end, end + kTextAfterCaretRead),
+                      location > kTextBeforeCaretRead, utf16Slice(units, location, end));
+}
+
+std::string surroundingText(std::string_view value, std::int64_t location, std::int64_t length) {
+  const std::u16string units = toUtf16(value);
+  const std::vector<std::size_t> bounds = graphemeBoundaries(units);
+  const auto characters = static_cast<std::int64_t>(bounds.size()) - 1;
+  const auto unitCount = static_cast<std::int64_t>(units.size());
+  const std::int64_t start = std::clamp<std::int64_t>(location, 0, unitCount);
+  const std::int64_t end =
+      std::clamp<std::int64_t>(start + std::max<std::int64_t>(length, 0), start, unitCount);
+  // p: characters ending at or before the start; q: the first character starting at or after
+  // the end.
+  const auto p = static_cast<std::int64_t>(std::upper_bound(bounds.begin(), bounds.end(),
+                                                            static_cast<std::size_t>(start)) -
+                                           bounds.begin()) -
+                 1;
+  const auto q = static_cast<std::int64_t>(
+      std::lower_bound(bounds.begin(), bounds.end(), static_cast<std::size_t>(end)) -
+      bounds.begin());
+  const std::int64_t s = std::max<std::int64_t>(p - kSurroundSide, 0);
+  const std::int64_t e = std::min(q + kSurroundSide, characters);
+  auto slice = [&](std::int64_t a, std::int64_t b) {
+    if (b <= a) return std::string();
+    return toUtf8(std::u16string_view(units).substr(bounds[a], bounds[b] - bounds[a]));
+  };
+  return bounded(slice(s, p) + slice(std::min(q, characters), e), kTextMax);
+}
+
+std::string_view fieldKind(std::string_view role, std::string_view subrole) {
+  if (role == "AXTextArea") return "multi";
+  if (role == "AXTextField" || role == "AXComboBox" || subrole == "AXSearchField") return "single";
+  return {};
+}
+
+std::string fieldLabel(std::string_view candidate) {
+  return bounded(trimWhitespaceAndNewlines(candidate), kFieldLabelMax);
+}
+
+std::string fieldSection(std::string_view kind, std::string_view label) {
+  std::string section(kind);
+  section += ':';
+  section += base64Encode(label);
+  return section;
+}
+
+}  // namespace orvix::ax
