@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "ax_read.h"
 #include "orvix/common/base64.h"
 #include "orvix/common/text.h"
+#include "protocol.h"
 
-namespace orvix::ax {
+namespace orvix::axhelper {
 
 namespace {
 
@@ -31,10 +33,6 @@ std::string utf16Slice(std::u16string_view units, std::int64_t from, std::int64_
   return toUtf8(slice);
 }
 
-std::string bounded(std::string_view text, std::int64_t n) {
-  return graphemePrefix(text, static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
-}
-
 std::string caretSection(std::string_view before, std::string_view after, bool cut,
                          std::string_view selection) {
   std::string ends;
@@ -54,9 +52,9 @@ std::string caretSectionFromValue(std::string_view value, std::int64_t location,
   const auto count = static_cast<std::int64_t>(units.size());
   if (location < 0 || location > count) return {};
   const std::int64_t end = std::min(location + std::max<std::int64_t>(length, 0), count);
-  return caretSection(utf16Slice(units, location - kTextBeforeCaretRead, location),
-                      utf16Slice(units, end, end + kTextAfterCaretRead),
-                      location > kTextBeforeCaretRead, utf16Slice(units, location, end));
+  return caretSection(utf16Slice(units, location - TEXT_BEFORE_CARET_READ, location),
+                      utf16Slice(units, end, end + TEXT_AFTER_CARET_READ),
+                      location > TEXT_BEFORE_CARET_READ, utf16Slice(units, location, end));
 }
 
 std::string surroundingText(std::string_view value, std::int64_t location, std::int64_t length) {
@@ -76,13 +74,13 @@ std::string surroundingText(std::string_view value, std::int64_t location, std::
   const auto q = static_cast<std::int64_t>(
       std::lower_bound(bounds.begin(), bounds.end(), static_cast<std::size_t>(end)) -
       bounds.begin());
-  const std::int64_t s = std::max<std::int64_t>(p - kSurroundSide, 0);
-  const std::int64_t e = std::min(q + kSurroundSide, characters);
+  const std::int64_t s = std::max<std::int64_t>(p - SURROUND_SIDE, 0);
+  const std::int64_t e = std::min(q + SURROUND_SIDE, characters);
   auto slice = [&](std::int64_t a, std::int64_t b) {
     if (b <= a) return std::string();
     return toUtf8(std::u16string_view(units).substr(bounds[a], bounds[b] - bounds[a]));
   };
-  return bounded(slice(s, p) + slice(std::min(q, characters), e), kTextMax);
+  return bounded(slice(s, p) + slice(std::min(q, characters), e), TEXT_MAX);
 }
 
 std::string_view fieldKind(std::string_view role, std::string_view subrole) {
@@ -92,7 +90,7 @@ std::string_view fieldKind(std::string_view role, std::string_view subrole) {
 }
 
 std::string fieldLabel(std::string_view candidate) {
-  return bounded(trimWhitespaceAndNewlines(candidate), kFieldLabelMax);
+  return bounded(trimWhitespaceAndNewlines(candidate), FIELD_LABEL_MAX);
 }
 
 std::string fieldSection(std::string_view kind, std::string_view label) {
@@ -102,4 +100,4 @@ std::string fieldSection(std::string_view kind, std::string_view label) {
   return section;
 }
 
-}  // namespace orvix::ax
+}  // namespace orvix::axhelper

@@ -7,21 +7,12 @@
 #include <string>
 #include <string_view>
 
-namespace orvix::ax {
-
-inline constexpr std::int64_t kTextBeforeCaretRead = 400;  // UTF-16 units
-inline constexpr std::int64_t kTextAfterCaretRead = 40;    // UTF-16 units
-inline constexpr std::int64_t kSurroundSide = 1000;        // characters
-inline constexpr std::int64_t kTextMax = 2000;             // characters
-inline constexpr std::int64_t kFieldLabelMax = 512;        // characters
+namespace orvix::axhelper {
 
 // The UTF-16 units [from, to) of `units` as UTF-8, cut safely: `from` clamped to [0, size], `to` to
 // at most size (an end below the start gives empty text); an orphaned low surrogate at the start
 // and an orphaned high surrogate at the end are dropped; any other lone surrogate becomes U+FFFD.
 std::string utf16Slice(std::u16string_view units, std::int64_t from, std::int64_t to);
-
-// The text itself when it has at most n characters (extended grapheme clusters), else its first n.
-std::string bounded(std::string_view text, std::int64_t n);
 
 // "<cut>:<before64>:<after64>:<ends64>", where ends is the first character of `selection`
 // followed by its last one (the same one twice for a one-character selection; empty when nothing
@@ -50,4 +41,4 @@ std::string fieldLabel(std::string_view candidate);
 // "<kind>:<base64 of the label>".
 std::string fieldSection(std::string_view kind, std::string_view label);
 
-}  // namespace orvix::ax
+}  // namespace orvix::axhelper

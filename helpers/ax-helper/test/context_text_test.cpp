@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ax_read.h"
 #include "orvix/common/base64.h"
 #include "orvix/common/text.h"
 
-namespace orvix::ax {
+namespace orvix::axhelper {
 namespace {
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
@@ -97,4 +98,4 @@ TEST(ContextText, FieldSection) {
 }
 
 }  // namespace
-}  // namespace orvix::ax
+}  // namespace orvix::axhelper
