@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "orvix/platform/accessibility.h"
+#include "orvix/platform/ax_reads.h"
 #include "orvix/platform/workspace.h"
 
 namespace orvix::axhelper {
 
 using ax::Element;
 
-std::optional<std::string> axString(const Element& element, std::string_view attribute);
-std::optional<Element> axElement(const Element& element, std::string_view attribute);
-// Empty when unreadable or not a list of elements.
-std::vector<Element> axChildren(const Element& element);
-std::vector<Element> axWindows(const Element& element);
+using ax::axChildren;
+using ax::axElement;
+using ax::axString;
+using ax::axWindows;
 
 // The application's focused window, else its main window.
 std::optional<Element> focusedOrMainWindow(const Element& application);

@@ -1,5 +1,5 @@
-// The small accessibility reads every reader shares. Each is one attribute read; an error or a
-// value of another kind gives the stated empty result.
+// The accessibility reads the meeting readers share: the typed reads of the access layer, and the
+// DOM class list and identifier.
 #pragma once
 
 #include <optional>
@@ -8,21 +8,22 @@
 #include <vector>
 
 #include "orvix/platform/accessibility.h"
+#include "orvix/platform/ax_reads.h"
 
 namespace orvix::observer {
 
 using ax::Element;
 
-std::optional<ax::Value> axCopy(const Element& element, std::string_view attribute);
-std::optional<std::string> axString(const Element& element, std::string_view attribute);
-std::optional<Element> axAsElement(const ax::Value& value);
-std::optional<Element> axElement(const Element& element, std::string_view attribute);
-// Empty when unreadable or not a list of elements.
-std::vector<Element> axChildren(const Element& element);
-std::vector<Element> axWindows(const Element& element);
-std::optional<Element> axParent(const Element& element);
-std::optional<bool> axBool(const Element& element, std::string_view attribute);
-std::optional<ax::Size> axSize(const Element& element, std::string_view attribute);
+using ax::axAsElement;
+using ax::axBool;
+using ax::axChildren;
+using ax::axCopy;
+using ax::axElement;
+using ax::axParent;
+using ax::axSize;
+using ax::axString;
+using ax::axWindows;
+
 // The class names joined with single spaces; empty when unreadable, not a list of text, or empty.
 std::string axDomClassList(const Element& element);
 // The DOM identifier, or empty text.
