@@ -77,8 +77,9 @@ struct TapState {
   std::atomic<bool> stopping = false;  // stopRequested, for spinning
   SimKeyboard::Delivery answer;
 
-  // With `mutex` held.
-  bool current() const { return attached && enabled && running && !stopRequested; }
+  // With `mutex` held. An attached, enabled tap takes events before its run loop runs; they wait
+  // for run(), as events queue on a real tap's port.
+  bool current() const { return attached && enabled && !stopRequested; }
   void answerLocked(SimKeyboard::Delivery delivery) {
     pending = false;
     answer = delivery;
@@ -132,12 +133,18 @@ class SimEventTap : public keys::EventTap {
   void setEnabled(bool enabled) override {
     std::lock_guard lock(state_->mutex);
     state_->enabled = enabled;
+    // A waiting event that no run loop will take any more passes.
+    if (!enabled && !state_->running && state_->pending && !state_->notice)
+      state_->answerLocked({});
   }
 
   void run() override {
     TapState& s = *state_;
     std::unique_lock lock(s.mutex);
-    if (s.stopRequested || !s.attached || s.attachedThread != std::this_thread::get_id()) return;
+    if (s.stopRequested || !s.attached || s.attachedThread != std::this_thread::get_id()) {
+      if (s.pending) s.answerLocked({});
+      return;
+    }
     s.running = true;
     while (true) {
       if (!s.pending && !s.stopRequested) {
@@ -166,6 +173,7 @@ class SimEventTap : public keys::EventTap {
     std::lock_guard lock(state_->mutex);
     state_->stopRequested = true;
     state_->stopping = true;
+    if (!state_->running && state_->pending) state_->answerLocked({});
     state_->wake.notify_all();
   }
 

@@ -5,8 +5,8 @@
 //
 // Events come in through deliver() (in process) or through that channel (one JSON object per
 // line on a Unix stream socket). Each one goes to the current tap, the most recently created tap
-// that still exists and is enabled, attached and running, on the thread that runs it; deliver()
-// waits for the callback's verdict.
+// that still exists and is attached and enabled (an event waits for its run loop to run, as on a
+// real tap), on the thread that runs it; deliver() waits for the callback's verdict.
 #pragma once
 
 #include <chrono>
@@ -72,7 +72,7 @@ class SimKeyboard : public keys::KeyboardEvents {
     bool delivered = false;  // a tap's callback received the event
   };
   // Hands `event` to the current tap on its run() thread and waits for the verdict. No current tap
-  // (none, or none enabled, attached and running): Pass, not delivered. The two "tap disabled"
+  // (none, or none attached and enabled): Pass, not delivered. The two "tap disabled"
   // types first disable the tap, then reach its callback; their verdict is always Pass. Deliveries
   // from several threads are served one at a time (so never call it from a tap's callback).
   // Allocates nothing.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,6 +154,30 @@ TEST(SimKeyboard, WithoutACurrentTapEventsPassUndelivered) {
   runner.finish();  // run() has returned: nothing more reaches the tap
   EXPECT_TRUE(undelivered());
   EXPECT_EQ(runner.seen().size(), 1u);
+}
+
+// A tap that is attached and enabled but whose run loop has not started yet (the moment its
+// installer reports it ready) keeps the event until run() takes it, as a real tap's port does.
+TEST(SimKeyboard, AnEventBeforeRunWaitsForTheRunLoop) {
+  sim::SimDesktop desktop;
+  SimKeyboard& keyboard = desktop.keyboard();
+  std::string reason;
+  auto tap = keyboard.createTap([](void*, const TapEvent&) { return TapVerdict::Swallow; }, nullptr,
+                                reason);
+  ASSERT_TRUE(tap);
+  std::promise<void> attached;
+  std::thread loop([&] {
+    ASSERT_TRUE(tap->attachToCurrentThread());
+    attached.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tap->run();
+  });
+  attached.get_future().wait();
+  const auto delivery = keyboard.deliver(key(TapEventType::KeyDown, 49));
+  EXPECT_TRUE(delivery.delivered);
+  EXPECT_EQ(delivery.verdict, TapVerdict::Swallow);
+  tap->stop();
+  loop.join();
 }
 
 TEST(SimKeyboard, DisabledNoticesTurnTheTapOffBeforeTheCallbackHearsThem) {

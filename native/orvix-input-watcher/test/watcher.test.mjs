@@ -110,7 +110,8 @@ describe('orvix-input-watcher', () => {
     assert.deepEqual(await verdicts(keyDown(codes.A)), ['swallow']);
     watcher.resetHeldKeys();
     assert.deepEqual(await verdicts(keyDown(codes.A), keyUp(codes.A)), ['pass', 'pass']);
-    const events = await w.waitEvents(19);
+    const events = await w.waitEvents(21);
+    assert.equal(events.length, 21);
     assert.deepEqual(events.slice(-5), ['Ctrl down', 'A down', 'Ctrl up', 'A down', 'A up']);
   });
 
