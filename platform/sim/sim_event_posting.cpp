@@ -142,7 +142,7 @@ std::uint64_t SimEventPosting::copiesAnswered() const {
 
 std::size_t SimEventPosting::copiesPending() const {
   std::lock_guard lock(mutex_);
-  return pending_.size();
+  return pending_.size() + answering_;
 }
 
 void SimEventPosting::run() {
@@ -160,9 +160,11 @@ void SimEventPosting::run() {
     }
     const pid_t pid = next->pid;
     pending_.erase(next);
+    ++answering_;  // still pending for observers until the answer is on the pasteboard
     lock.unlock();
     answerCopy(pid);
     lock.lock();
+    --answering_;
     ++answered_;
   }
 }

@@ -68,7 +68,8 @@ class SimEventPosting : public events::EventPosting {
   std::vector<PostedEvent> posted_;
   std::vector<PendingCopy> pending_;
   std::uint64_t answered_ = 0;
-  std::thread worker_;  // started with the first delayed copy
+  std::size_t answering_ = 0;  // taken from pending_, answer not written yet
+  std::thread worker_;         // started with the first delayed copy
 };
 
 }  // namespace orvix::sim
