@@ -24,8 +24,21 @@ std::string readCaret(const Services& services);
 std::optional<Element> findWebArea(const Element& element, std::int64_t depth,
                                    std::int64_t& counter);
 std::string probeWebArea(const Services& services);
+// A web area's selected text (at most TEXT_MAX characters) and its whole text (at most
+// WINDOW_TEXT_MAX), both read through text markers; either is empty when it cannot be read.
+struct WebAreaTexts {
+  std::string selected;
+  std::string surrounding;
+};
+WebAreaTexts webAreaTexts(const Element& webArea);
+// A web area's AXURL as text: a URL value gives its absolute string, a text value is used
+// unchanged, anything else (or an error) is empty. Not cut.
+std::string pageAddress(const Element& webArea);
 
 // scribe.cpp: "scribe-snapshot" and "scribe-select-range <start> <length>".
+// The frontmost application's focused element (system-wide first, then the application's own),
+// after switching on the application's manual accessibility; none without either.
+std::optional<Element> focusedElement(const Services& services);
 std::string scribeSnapshot(const Services& services);
 std::string scribeSelectRange(const Services& services, std::string_view line);
 

@@ -1,7 +1,6 @@
 // orvix-ax-helper: answers the host's one-line commands about the frontmost application (the text
 // around the caret, its identity, call presence, microphone holders) with one base64 reply line
 // and a done line each. Ends on "exit" or at end of input.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,15 +25,6 @@ void writeLine(std::string_view text) {
   orvix::writeAll(STDOUT_FILENO, line);
 }
 
-// The system function that names the process responsible for another one, when this system's
-// global symbol scope has it. The handle stays open for the life of the process.
-ResponsiblePidFn lookUpResponsiblePid() {
-  void* scope = dlopen(nullptr, RTLD_NOW);
-  if (!scope) return nullptr;
-  return reinterpret_cast<ResponsiblePidFn>(
-      dlsym(scope, "responsibility_get_pid_responsible_for_pid"));
-}
-
 }  // namespace
 
 int main() {
@@ -42,12 +32,20 @@ int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   namespace platform = orvix::platform;
-  static Services services{platform::accessibility(), platform::workspace(), axDebug, nullptr};
+  static Services services{
+      .accessibility = platform::accessibility(),
+      .workspace = platform::workspace(),
+      .pasteboard = platform::generalPasteboard(),
+      .eventPosting = platform::eventPosting(),
+      .audio = []() -> orvix::audio::AudioHardware& { return platform::audioHardware(); },
+      .axDebug = axDebug,
+      .responsiblePid = {},
+  };
 
   writeLine(std::string(TRUST) + (services.accessibility.isProcessTrusted() ? "true" : "false"));
   writeLine(READY);
 
-  services.responsiblePid = lookUpResponsiblePid();
+  services.responsiblePid = services.workspace.responsiblePidFunction();
   static const Handlers handlers = makeHandlers(services);
 
   // Every command runs on this thread, one at a time, in the order the lines arrived; the reader

@@ -3,6 +3,16 @@
 
 namespace orvix::axhelper {
 
+std::optional<Element> focusedElement(const Services& services) {
+  auto front = services.workspace.frontmostApplication();
+  if (!front) return std::nullopt;
+  const Element application = services.accessibility.createApplication(front->pid);
+  enableManualAccessibility(application);
+  if (auto element = axElement(services.accessibility.createSystemWide(), "AXFocusedUIElement"))
+    return element;
+  return axElement(application, "AXFocusedUIElement");
+}
+
 // The snapshot without a frontmost application; the element reading is not written yet, so this is
 // the answer in every case for now.
 std::string scribeSnapshot(const Services& /*services*/) {

@@ -3,21 +3,29 @@
 
 #include <sys/types.h>
 
+#include <functional>
+
 #include "orvix/platform/accessibility.h"
+#include "orvix/platform/audio.h"
+#include "orvix/platform/event_posting.h"
+#include "orvix/platform/pasteboard.h"
 #include "orvix/platform/workspace.h"
 #include "protocol.h"
 
 namespace orvix::axhelper {
 
-// The system's lookup of the process responsible for another one (for example the application
-// that started a helper process); absent where the system does not offer it.
-using ResponsiblePidFn = pid_t (*)(pid_t);
-
 struct Services {
   ax::Accessibility& accessibility;
   ws::Workspace& workspace;
+  pb::Pasteboard& pasteboard;
+  events::EventPosting& eventPosting;
+  // The audio system, opened on first use: only "mic-holders" needs it, and opening it may connect
+  // to a sound server.
+  std::function<audio::AudioHardware&()> audio;
   bool axDebug = false;
-  ResponsiblePidFn responsiblePid = nullptr;
+  // The system's lookup of the process responsible for another one (for example the application
+  // that started a helper process); empty where the system does not offer it. Looked up once.
+  ws::Workspace::ResponsiblePidFunction responsiblePid;
 };
 
 // Every command handler bound to these services, for the dispatcher. The services must outlive

@@ -22,6 +22,19 @@ std::optional<Element> findWebArea(const Element& element, std::int64_t depth,
   return std::nullopt;
 }
 
+std::string pageAddress(const Element& webArea) {
+  ax::Value value;
+  if (ax::copyAttributeValue(webArea, "AXURL", value) != ax::kAXErrorSuccess) return {};
+  if (const auto* url = value.as<ax::Url>()) return url->text;
+  if (const auto* text = value.as<std::string>()) return *text;
+  return {};
+}
+
+// Not read yet: both texts empty.
+WebAreaTexts webAreaTexts(const Element& /*webArea*/) {
+  return {};
+}
+
 // Without a frontmost application the report is "no-frontmost"; the probe of the web area itself
 // is not written yet, so with an application it answers as if no window could be read.
 std::string probeWebArea(const Services& services) {

@@ -9,7 +9,10 @@
 
 #include "services.h"
 #include "sim/sim_accessibility.h"
+#include "sim/sim_audio.h"
 #include "sim/sim_desktop.h"
+#include "sim/sim_event_posting.h"
+#include "sim/sim_pasteboard.h"
 #include "sim/sim_workspace.h"
 
 namespace orvix::axhelper::testing {
@@ -18,8 +21,19 @@ using nlohmann::json;
 
 struct Desk {
   sim::SimDesktop desktop;
-  Services services{desktop.accessibility(), desktop.workspace()};
-  explicit Desk(const json& doc) { desktop.load(doc); }
+  Services services{
+      .accessibility = desktop.accessibility(),
+      .workspace = desktop.workspace(),
+      .pasteboard = desktop.pasteboard(),
+      .eventPosting = desktop.eventPosting(),
+      .audio = [this]() -> audio::AudioHardware& { return desktop.audio(); },
+      .axDebug = false,
+      .responsiblePid = {},
+  };
+  explicit Desk(const json& doc) {
+    desktop.load(doc);
+    services.responsiblePid = desktop.workspace().responsiblePidFunction();
+  }
   ax::Element application(int pid) { return desktop.accessibility().createApplication(pid); }
 };
 
