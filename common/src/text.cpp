@@ -258,6 +258,52 @@ std::u16string toUtf16(std::string_view utf8) {
   return out;
 }
 
+std::string toWtf8(std::u16string_view utf16) {
+  const char16_t* p = utf16.data();
+  const std::size_t n = utf16.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U16_NEXT(p, i, n, c);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (U_IS_SURROGATE(c)) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::u16string fromWtf8(std::string_view wtf8) {
+  const std::uint8_t* p = bytesOf(wtf8);
+  const std::size_t n = wtf8.size();
+  std::u16string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] == 0xED && i + 2 < n && (p[i + 1] & 0xE0) == 0xA0 && (p[i + 2] & 0xC0) == 0x80) {
+      out.push_back(static_cast<char16_t>(0xD000 | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
+      i += 3;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, i, n, c);
+    if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+  return out;
+}
+
 std::string toUtf8(std::u16string_view utf16) {
   const char16_t* p = utf16.data();
   const std::size_t n = utf16.size();

@@ -237,5 +237,22 @@ TEST(Text, SplitOnWhitespace) {
                "b"}));
 }
 
+TEST(Wtf8, KeepsUnpairedSurrogatesThroughARoundTrip) {
+  const std::u16string cases[] = {u"plain",
+                                  u"\U0001F600",
+                                  std::u16string(1, u'\xDC00') + u"x",
+                                  u"x" + std::u16string(1, u'\xD83D'),
+                                  std::u16string(1, u'\xDBFF') + u"\u00e9",
+                                  std::u16string({u'\xDE00', u'\xD83D'})};
+  for (const std::u16string& units : cases) {
+    EXPECT_EQ(fromWtf8(toWtf8(units)), units);
+  }
+  EXPECT_EQ(toWtf8(u"a\U0001F600"), toUtf8(u"a\U0001F600"));
+  EXPECT_EQ(toWtf8(std::u16string(1, u'\xD83D')), "\xED\xA0\xBD");
+  // Ill-formed bytes still read as U+FFFD; a cut three-byte sequence is not a surrogate.
+  EXPECT_EQ(fromWtf8("\xED\xA0"), toUtf16("\xED\xA0"));
+  EXPECT_EQ(fromWtf8("\xFFz"), u"\uFFFDz");
+}
+
 }  // namespace
 }  // namespace orvix

@@ -219,7 +219,7 @@ AXError substringUtf16(const std::string& text, std::int64_t start, std::int64_t
   const auto size = static_cast<std::int64_t>(units.size());
   if (start < 0 || length < 0 || start > size || length > size - start)
     return ax::kAXErrorIllegalArgument;
-  out = toUtf8(std::u16string_view(units).substr(start, length));
+  out = toWtf8(std::u16string_view(units).substr(start, length));
   return ax::kAXErrorSuccess;
 }
 

@@ -1,8 +1,39 @@
 #include "ax_read.h"
 
+#include <cmath>
+
 #include "orvix/common/text.h"
 
 namespace orvix::axhelper {
+
+std::optional<ax::Range> axSelectedRange(const Element& element) {
+  ax::Value value;
+  if (ax::copyAttributeValue(element, "AXSelectedTextRange", value) != ax::kAXErrorSuccess)
+    return std::nullopt;
+  if (const auto* range = value.as<ax::Range>()) return *range;
+  return std::nullopt;
+}
+
+std::optional<std::string> axStringForRange(const Element& element, std::int64_t location,
+                                            std::int64_t length) {
+  if (length < 1) return std::string();
+  ax::Value value;
+  if (ax::copyParameterizedAttributeValue(element, "AXStringForRange", ax::Range{location, length},
+                                          value) != ax::kAXErrorSuccess)
+    return std::nullopt;
+  if (auto* text = value.as<std::string>()) return std::move(*text);
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> axInteger(const Element& element, std::string_view attribute) {
+  ax::Value value;
+  if (ax::copyAttributeValue(element, attribute, value) != ax::kAXErrorSuccess) return std::nullopt;
+  const auto* number = value.as<ax::Number>();
+  // Doubles beyond ±2^63 do not convert; no text length comes near them.
+  if (!number || !std::isfinite(number->value) || std::fabs(number->value) >= 9.2e18)
+    return std::nullopt;
+  return static_cast<std::int64_t>(number->value);
+}
 
 std::optional<Element> focusedOrMainWindow(const Element& application) {
   if (auto window = axElement(application, "AXFocusedWindow")) return window;

@@ -17,6 +17,21 @@ namespace orvix::axhelper {
 // context.cpp: "context" / "context-clip" and "caret".
 ContextReading readContext(const Services& services, bool allowClipboard);
 std::string readCaret(const Services& services);
+// The caret section of a focused element, read with ranged string queries (400 UTF-16 units before
+// the selection, 40 after, two 2-unit reads for its ends); the whole value only when those fail
+// and the field holds at most CARET_VALUE_FALLBACK_MAX units.
+std::string caretSection(const Element& focused);
+// The field section of an element: its kind, and for any kind but "single" its label (the first
+// of AXDescription, AXTitle, AXPlaceholderValue that is not blank).
+std::string fieldSection(const Element& element, std::string_view role, std::string_view subrole);
+// The non-empty values of `element` and its subtree, depth first, joined by line feeds: at most
+// MAX_TRAVERSAL_NODES elements, MAX_TRAVERSAL_DEPTH levels, stopping once WINDOW_TEXT_MAX
+// characters are gathered (the last value may overshoot). Secure fields and everything below
+// them are skipped.
+std::string collectText(const Element& element);
+// The selection as the application copies it: the copy chord is posted and the pasteboard watched
+// for up to 150 ms; everything the pasteboard held before is put back afterwards.
+std::string clipboardSelectedText(const Services& services);
 
 // webarea.cpp: finding a window's web area, and the "webarea-probe" report.
 // The first element of role AXWebArea in a depth-first, pre-order walk of `element` and its

@@ -15,6 +15,13 @@ std::u16string toUtf16(std::string_view utf8);
 // UTF-16 -> UTF-8; unpaired surrogates become U+FFFD.
 std::string toUtf8(std::u16string_view utf16);
 
+// Generalised UTF-8: UTF-8 in which an unpaired surrogate is kept as its own three-byte sequence
+// (0xED 0xA0..0xBF 0x80..0xBF) instead of becoming U+FFFD, so that text cut out of a UTF-16
+// string in the middle of a surrogate pair keeps the orphaned half for the reader to deal with.
+// fromWtf8 reads such sequences back as single units; everything else as toUtf16 does.
+std::string toWtf8(std::u16string_view utf16);
+std::u16string fromWtf8(std::string_view wtf8);
+
 // Number of UTF-16 code units toUtf16(utf8) would produce, without building it.
 std::size_t utf16Length(std::string_view utf8);
 

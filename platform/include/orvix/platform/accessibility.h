@@ -96,6 +96,10 @@ struct TextMarkerRange {
 class Value;
 using List = std::vector<Value>;
 
+// Text values are UTF-8, except that text cut from the platform's UTF-16 by a range read in the
+// middle of a surrogate pair keeps the orphaned half as a generalised UTF-8 sequence (toWtf8 in
+// orvix/common/text.h); readers that pass such text on clean it first.
+//
 // One attribute value: text, number, boolean, element, list, URL, range, point, size, text marker
 // or text marker range. A default-constructed value is "nothing" (what a failed read leaves).
 class Value {
