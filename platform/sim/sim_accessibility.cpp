@@ -66,7 +66,7 @@ bool isUnsupported(const Node& node, std::string_view name) {
 }
 
 AXError lookup(SimAccessibility& owner, const WorldPtr& world, int index, std::string_view attr,
-               Value& out);
+               Value& out, bool honourUnsupported = true);
 
 bool hasRole(SimAccessibility& owner, const WorldPtr& world, int index, std::string_view attr,
              std::string_view role) {
@@ -78,10 +78,10 @@ bool hasRole(SimAccessibility& owner, const WorldPtr& world, int index, std::str
 
 // What the text reads of a node index into: its AXValue; for a web area without a text value,
 // the text values of the nodes below it in document order, one per line (secure fields and
-// what lies below them left out).
+// what lies below them left out). An AXValue the node does not expose still holds its text.
 AXError textContent(SimAccessibility& owner, const WorldPtr& world, int index, std::string& out) {
   Value value;
-  AXError e = lookup(owner, world, index, "AXValue", value);
+  AXError e = lookup(owner, world, index, "AXValue", value, /*honourUnsupported=*/false);
   if (e == ax::kAXErrorSuccess) {
     const auto* text = value.as<std::string>();
     if (!text) return ax::kAXErrorNoValue;
@@ -152,7 +152,7 @@ AXError computedTextAttribute(SimAccessibility& owner, const WorldPtr& world, in
 // value, then what the tree structure and the node's text imply. Names the node lists as
 // unsupported answer kAXErrorAttributeUnsupported unless written.
 AXError lookup(SimAccessibility& owner, const WorldPtr& world, int index, std::string_view attr,
-               Value& out) {
+               Value& out, bool honourUnsupported) {
   const Node& node = world->nodes[index];
   if (world->hasOverlay[index].load(std::memory_order_acquire)) {
     std::lock_guard lock(world->overlayMutex);
@@ -166,7 +166,7 @@ AXError lookup(SimAccessibility& owner, const WorldPtr& world, int index, std::s
       }
     }
   }
-  if (isUnsupported(node, attr)) return ax::kAXErrorAttributeUnsupported;
+  if (honourUnsupported && isUnsupported(node, attr)) return ax::kAXErrorAttributeUnsupported;
   for (const auto& [name, stored] : node.attributes) {
     if (name == attr) return materialize(owner, world, stored, out);
   }
