@@ -1,10 +1,11 @@
 // The main job: plays every scene (or those named on the command line) and prints what the host
 // receives. Exits non-zero when a scene fails.
+import { contextScene } from '../helpers/ax-helper/scenes/context.mjs';
 import { dictationScene } from '../helpers/mic-capture/scenes/dictation.mjs';
 import { scenes as meetingScenes } from '../helpers/meeting-observer/scenes/meeting-scenes.mjs';
 import { keyboardScene } from '../native/orvix-input-watcher/scenes/keyboard.mjs';
 
-const scenes = { ...meetingScenes, dictation: dictationScene, keyboard: keyboardScene };
+const scenes = { ...meetingScenes, dictation: dictationScene, keyboard: keyboardScene, context: contextScene };
 const names = process.argv.slice(2);
 for (const name of names) {
   if (!scenes[name]) {
