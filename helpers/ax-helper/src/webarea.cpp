@@ -81,6 +81,7 @@ std::string pageAddress(const Element& webArea) {
   return {};
 }
 
+// Both texts come from parameterized reads over text markers, never from a walk of the page.
 WebAreaTexts webAreaTexts(const Element& webArea) {
   std::string selected, surrounding;
   if (auto range = ax::axCopy(webArea, "AXSelectedTextMarkerRange"))
@@ -90,6 +91,8 @@ WebAreaTexts webAreaTexts(const Element& webArea) {
   return {bounded(selected, TEXT_MAX), bounded(surrounding, WINDOW_TEXT_MAX)};
 }
 
+// The three short answers ("no-frontmost", "no-window", "no-webarea nodes=N") have no line feed;
+// every line of the full report ends with one. Lengths count characters.
 std::string probeWebArea(const Services& services) {
   const auto front = services.workspace.frontmostApplication();
   if (!front) return "no-frontmost";
