@@ -1,7 +1,81 @@
 // The focused field as a document: "scribe-snapshot" and "scribe-select-range".
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "handlers.h"
+#include "orvix/common/json_line.h"
+#include "orvix/common/text.h"
 
 namespace orvix::axhelper {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kSecureSubrole = "AXSecureTextField";
+
+// The element's AXSelectedTextRange, when it reads as a range (UTF-16 units).
+std::optional<ax::Range> selectedRange(const Element& element) {
+  const auto value = ax::axCopy(element, "AXSelectedTextRange");
+  if (!value || !value->is<ax::Range>()) return std::nullopt;
+  return *value->as<ax::Range>();
+}
+
+// A coordinate truncated toward zero, as an integer ("-0.5" gives "0").
+std::string truncatedCoordinate(double coordinate) {
+  const double whole = std::trunc(coordinate);
+  constexpr double kInt64Bound = 9223372036854775808.0;  // 2^63
+  if (whole > -kInt64Bound && whole < kInt64Bound)
+    return std::to_string(static_cast<std::int64_t>(whole));
+  char text[400];
+  std::snprintf(text, sizeof text, "%.0f", whole);
+  return text;
+}
+
+// The element's AXPosition as "<x>,<y>", both truncated toward zero; empty when it cannot be read
+// as a point with finite coordinates.
+std::string positionString(const Element& element) {
+  const auto value = ax::axCopy(element, "AXPosition");
+  const ax::Point* point = value ? value->as<ax::Point>() : nullptr;
+  if (!point || !std::isfinite(point->x) || !std::isfinite(point->y)) return {};
+  return truncatedCoordinate(point->x) + "," + truncatedCoordinate(point->y);
+}
+
+// The words of a line split at blanks (U+0020), without empty words.
+std::vector<std::string_view> blankSeparatedWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// A decimal integer with an optional sign and nothing else that fits in 64 bits and is not
+// negative.
+std::optional<std::int64_t> nonNegativeInteger(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  const std::size_t digitsAt = !word.empty() && word.front() == '-' ? 1 : 0;
+  if (digitsAt >= word.size() || word[digitsAt] < '0' || word[digitsAt] > '9') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+std::string failure(std::string_view reason) {
+  return R"({"ok":false,"reason":")" + std::string(reason) + R"("})";
+}
+
+}  // namespace
 
 std::optional<Element> focusedElement(const Services& services) {
   auto front = services.workspace.frontmostApplication();
@@ -13,16 +87,84 @@ std::optional<Element> focusedElement(const Services& services) {
   return axElement(application, "AXFocusedUIElement");
 }
 
-// The snapshot without a frontmost application; the element reading is not written yet, so this is
-// the answer in every case for now.
-std::string scribeSnapshot(const Services& /*services*/) {
-  return std::string(JSON_FAILURE_REPLY);
+std::string scribeSnapshot(const Services& services) {
+  json out = {{"ok", false}};
+  const auto serialized = [&out] {
+    std::string text = compactJson(out);
+    return text.empty() ? std::string(JSON_FAILURE_REPLY) : text;
+  };
+
+  const auto front = services.workspace.frontmostApplication();
+  if (!front) return serialized();
+  out["app"] = front->localizedName.value_or("");
+  out["bundleId"] = front->bundleId.value_or("");
+  out["pid"] = static_cast<std::int64_t>(front->pid);
+
+  const Element application = services.accessibility.createApplication(front->pid);
+  enableManualAccessibility(application);
+  if (auto window = focusedOrMainWindow(application))
+    out["windowTitle"] = axString(*window, "AXTitle").value_or("");
+
+  const auto element = focusedElement(services);
+  if (!element) return serialized();
+
+  const std::string role = axString(*element, "AXRole").value_or("");
+  const std::string subrole = axString(*element, "AXSubrole").value_or("");
+  out["role"] = role;
+  out["elementId"] = role + ":" + subrole + ":" + positionString(*element);
+  out["selectionRangeAvailable"] = false;
+
+  // Nothing of a password field is read: not its value, selection or selected text.
+  if (subrole == kSecureSubrole) {
+    out["secure"] = true;
+    out["ok"] = true;
+    return serialized();
+  }
+
+  out["secure"] = false;
+  out["editable"] = role == "AXTextArea" || role == "AXTextField" || role == "AXComboBox";
+
+  const std::string value = axString(*element, "AXValue").value_or("");
+  const std::size_t valueLength = graphemeCount(value);
+  out["value"] = bounded(value, WINDOW_TEXT_MAX);
+  out["valueLength"] = static_cast<std::int64_t>(valueLength);
+  out["valueTruncated"] = valueLength > static_cast<std::size_t>(WINDOW_TEXT_MAX);
+
+  if (const auto range = selectedRange(*element)) {
+    out["selectionRangeAvailable"] = true;
+    out["selStart"] = range->location;
+    out["selLen"] = range->length;
+    out["selectedText"] =
+        bounded(axString(*element, "AXSelectedText").value_or(""), WINDOW_TEXT_MAX);
+  } else {
+    out["selStart"] = 0;
+    out["selLen"] = 0;
+  }
+
+  out["ok"] = true;
+  return serialized();
 }
 
-// The answer when there is no focused element to move the selection in; given in every case until
-// the selection change is written.
-std::string scribeSelectRange(const Services& /*services*/, std::string_view /*line*/) {
-  return R"({"ok":false,"reason":"no-focus"})";
+std::string scribeSelectRange(const Services& services, std::string_view line) {
+  const std::vector<std::string_view> words = blankSeparatedWords(line);
+  // The first word is the command itself; words after the length are ignored.
+  if (words.size() < 3) return failure("bad-args");
+  const auto start = nonNegativeInteger(words[1]);
+  const auto length = nonNegativeInteger(words[2]);
+  if (!start || !length) return failure("bad-args");
+
+  const auto element = focusedElement(services);
+  if (!element) return failure("no-focus");
+  if (axString(*element, "AXSubrole") == kSecureSubrole) return failure("secure");
+
+  // Any non-negative 64-bit start and length fits the range value, so making it cannot fail and
+  // there is no "axvalue" answer.
+  static_assert(std::is_same_v<decltype(ax::Range::location), std::int64_t> &&
+                std::is_same_v<decltype(ax::Range::length), std::int64_t>);
+  const ax::AXError error =
+      ax::setAttributeValue(*element, "AXSelectedTextRange", ax::Range{*start, *length});
+  if (error != ax::kAXErrorSuccess) return failure("set-failed-" + std::to_string(error));
+  return R"({"ok":true})";
 }
 
 }  // namespace orvix::axhelper
