@@ -20,13 +20,6 @@ using nlohmann::json;
 
 constexpr std::string_view kSecureSubrole = "AXSecureTextField";
 
-// The element's AXSelectedTextRange, when it reads as a range (UTF-16 units).
-std::optional<ax::Range> selectedRange(const Element& element) {
-  const auto value = ax::axCopy(element, "AXSelectedTextRange");
-  if (!value || !value->is<ax::Range>()) return std::nullopt;
-  return *value->as<ax::Range>();
-}
-
 // A coordinate truncated toward zero, as an integer ("-0.5" gives "0").
 std::string truncatedCoordinate(double coordinate) {
   const double whole = std::trunc(coordinate);
@@ -130,7 +123,7 @@ std::string scribeSnapshot(const Services& services) {
   out["valueLength"] = static_cast<std::int64_t>(valueLength);
   out["valueTruncated"] = valueLength > static_cast<std::size_t>(WINDOW_TEXT_MAX);
 
-  if (const auto range = selectedRange(*element)) {
+  if (const auto range = axSelectedRange(*element)) {
     out["selectionRangeAvailable"] = true;
     out["selStart"] = range->location;
     out["selLen"] = range->length;

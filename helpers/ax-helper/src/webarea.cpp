@@ -28,7 +28,8 @@ std::optional<ax::Value> axParam(const Element& element, std::string_view attrib
 std::optional<std::string> stringForMarkerRange(const Element& webArea, const ax::Value& range) {
   auto text = axParam(webArea, "AXStringForTextMarkerRange", range);
   if (!text || !text->is<std::string>()) return std::nullopt;
-  return *text->as<std::string>();
+  // A marker range may cut a surrogate pair; the orphaned half becomes U+FFFD.
+  return toUtf8(fromWtf8(*text->as<std::string>()));
 }
 
 // The range from the web area's start marker to its end marker.
