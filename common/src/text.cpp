@@ -304,6 +304,83 @@ std::u16string fromWtf8(std::string_view wtf8) {
   return out;
 }
 
+GraphemeWindow graphemeWindow(std::u16string_view utf16, std::size_t from, std::size_t to,
+                              std::size_t back, std::size_t ahead) {
+  const std::size_t size = utf16.size();
+  if (size == 0) return {};
+  from = std::min(from, size);
+  to = std::clamp(to, from, size);
+  icu::BreakIterator* bi = size > INT32_MAX ? nullptr : characterBreaker();
+  UText text = UTEXT_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  if (bi != nullptr) {
+    utext_openUChars(&text, reinterpret_cast<const UChar*>(utf16.data()),
+                     static_cast<std::int64_t>(size), &status);
+    if (U_SUCCESS(status)) bi->setText(&text, status);
+  }
+  GraphemeWindow w;
+  if (bi != nullptr && U_SUCCESS(status)) {
+    // ICU moves an offset inside a surrogate pair to the pair's start before looking for a
+    // boundary; offsets are moved to a code point edge here first (down for the span's start, up
+    // for its end), so that a boundary at that edge counts.
+    const auto insidePair = [&](std::size_t o) {
+      return o > 0 && o < size && U16_IS_TRAIL(utf16[o]) && U16_IS_LEAD(utf16[o - 1]);
+    };
+    auto o = static_cast<std::int32_t>(insidePair(from) ? from - 1 : from);
+    std::int32_t pos = bi->isBoundary(o) ? o : bi->preceding(o);
+    if (pos == icu::BreakIterator::DONE) pos = 0;
+    w.spanStart = static_cast<std::size_t>(pos);
+    for (std::size_t i = 0; i < back && pos > 0; ++i)
+      pos = bi->previous();
+    w.start = static_cast<std::size_t>(std::max(pos, 0));
+    o = static_cast<std::int32_t>(insidePair(to) ? to + 1 : to);
+    pos = bi->isBoundary(o) ? o : bi->following(o);
+    if (pos == icu::BreakIterator::DONE) pos = static_cast<std::int32_t>(size);
+    w.spanEnd = static_cast<std::size_t>(pos);
+    for (std::size_t i = 0; i < ahead && static_cast<std::size_t>(pos) < size; ++i)
+      pos = bi->next();
+    w.end = pos == icu::BreakIterator::DONE ? size : static_cast<std::size_t>(pos);
+  } else {
+    const std::vector<std::size_t> bounds = graphemeBoundaries(utf16);
+    const auto p = std::upper_bound(bounds.begin(), bounds.end(), from) - 1;
+    const auto q = std::lower_bound(bounds.begin(), bounds.end(), to);
+    w = {*(p - std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(back), p - bounds.begin())), *p,
+         *q,
+         *(q + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(ahead), bounds.end() - 1 - q))};
+  }
+  utext_close(&text);
+  return w;
+}
+
+std::optional<std::string> utf16SubstringAsWtf8(std::string_view utf8, std::int64_t start,
+                                                std::int64_t length) {
+  if (start < 0 || length < 0 || length > INT64_MAX - start) return std::nullopt;
+  const std::int64_t end = start + length;
+  const std::uint8_t* p = bytesOf(utf8);
+  const std::size_t n = utf8.size();
+  std::u16string slice;
+  std::int64_t unit = 0;  // UTF-16 offset of the code point at byte i
+  std::size_t i = 0;
+  while (i < n && unit < end) {
+    UChar32 c;
+    if (p[i] < 0x80) {
+      c = p[i++];
+    } else {
+      U8_NEXT_OR_FFFD(p, i, n, c);
+    }
+    if (c <= 0xFFFF) {
+      if (unit >= start) slice.push_back(static_cast<char16_t>(c));
+      ++unit;
+    } else {
+      if (unit >= start) slice.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      if (unit + 1 >= start && unit + 1 < end) slice.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+      unit += 2;
+    }
+  }
+  if (unit < end) return std::nullopt;
+  return toWtf8(slice);
+}
+
 std::string toUtf8(std::u16string_view utf16) {
   const char16_t* p = utf16.data();
   const std::size_t n = utf16.size();

@@ -254,5 +254,58 @@ TEST(Wtf8, KeepsUnpairedSurrogatesThroughARoundTrip) {
   EXPECT_EQ(fromWtf8("\xFFz"), u"\uFFFDz");
 }
 
+TEST(Wtf8, Utf16SubstringMatchesSlicingTheWholeText) {
+  const std::string text =
+      "a\xF0\x9F\x98\x80"
+      "b\xCC\x81\xFF"
+      "c";  // a U+1F600 b U+0301 FFFD c
+  const std::u16string units = toUtf16(text);
+  const auto size = static_cast<std::int64_t>(units.size());
+  for (std::int64_t start = 0; start <= size; ++start) {
+    for (std::int64_t length = 0; start + length <= size; ++length) {
+      EXPECT_EQ(utf16SubstringAsWtf8(text, start, length),
+                toWtf8(std::u16string_view(units).substr(start, length)))
+          << start << "+" << length;
+    }
+  }
+  for (auto [start, length] : {std::pair<std::int64_t, std::int64_t>{size + 1, 0},
+                               {0, size + 1},
+                               {-1, 1},
+                               {1, -1},
+                               {2, INT64_MAX}})
+    EXPECT_EQ(utf16SubstringAsWtf8(text, start, length), std::nullopt) << start << "+" << length;
+}
+
+// The window found locally matches the one read off a full segmentation, at every offset,
+// including inside surrogate pairs, flag pairs, joined emoji, CR LF and Hangul syllables.
+TEST(Text, GraphemeWindowMatchesFullSegmentation) {
+  const std::u16string texts[] = {
+      u"",
+      u"abc",
+      u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7x\U0001F1FA",  // DE FR x + a lone indicator
+      u"a\U0001F468\u200D\U0001F469\u200D\U0001F467b",
+      u"e\u0301\u0302\r\n\u1100\u1161\u11A8!",
+      std::u16string(1, u'\xDC00') + u"z" + std::u16string(1, u'\xD800')};
+  for (const std::u16string& text : texts) {
+    const std::vector<std::size_t> b = graphemeBoundaries(text);
+    for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+      for (std::size_t to = from; to <= text.size() + 1; ++to) {
+        for (std::size_t n : {0u, 1u, 2u, 9u}) {
+          const std::size_t f = std::min(from, text.size()), t = std::min(to, text.size());
+          const auto p = std::upper_bound(b.begin(), b.end(), f) - 1 - b.begin();
+          const auto q = std::lower_bound(b.begin(), b.end(), t) - b.begin();
+          const auto last = static_cast<std::ptrdiff_t>(b.size()) - 1;
+          const GraphemeWindow w = graphemeWindow(text, from, to, n, n);
+          const auto k = static_cast<std::ptrdiff_t>(n);
+          EXPECT_EQ(w.start, b[std::max<std::ptrdiff_t>(p - k, 0)]);
+          EXPECT_EQ(w.spanStart, b[p]) << toUtf8(text) << "|" << from << " " << to << " " << n;
+          EXPECT_EQ(w.spanEnd, b[q]);
+          EXPECT_EQ(w.end, b[std::min(q + k, last)]) << from << " " << to << " " << n;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvix

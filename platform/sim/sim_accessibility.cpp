@@ -215,11 +215,9 @@ std::optional<std::int64_t> markerOffset(const ax::TextMarker& marker) {
 
 AXError substringUtf16(const std::string& text, std::int64_t start, std::int64_t length,
                        Value& out) {
-  std::u16string units = toUtf16(text);
-  const auto size = static_cast<std::int64_t>(units.size());
-  if (start < 0 || length < 0 || start > size || length > size - start)
-    return ax::kAXErrorIllegalArgument;
-  out = toWtf8(std::u16string_view(units).substr(start, length));
+  auto slice = utf16SubstringAsWtf8(text, start, length);
+  if (!slice) return ax::kAXErrorIllegalArgument;
+  out = std::move(*slice);
   return ax::kAXErrorSuccess;
 }
 
@@ -429,12 +427,12 @@ class SimElementRef final : public ax::ElementRef {
     }
     std::string text;
     if (AXError e = textContent(owner_, world, index, text)) return e;
-    const auto length = static_cast<std::int64_t>(utf16Length(text));
     if (attribute == "AXStringForRange") {
       const auto* range = parameter.as<ax::Range>();
       if (!range) return ax::kAXErrorIllegalArgument;
       return substringUtf16(text, range->location, range->length, out);
     }
+    const auto length = static_cast<std::int64_t>(utf16Length(text));
     if (attribute == "AXTextMarkerForIndex") {
       const auto* number = parameter.as<ax::Number>();
       if (!number || number->value < 0 || number->value > static_cast<double>(length) ||

@@ -236,8 +236,9 @@ ContextReading readContext(const Services& services, bool allowClipboard) {
 
     const auto value = axString(*focused, "AXValue");
     if (const auto range = axSelectedRange(*focused); value && range) {
-      c.surrounding = surroundingText(*value, range->location, range->length);
-      c.caret = caretSectionFromValue(*value, range->location, range->length);
+      const std::u16string units = toUtf16(*value);
+      c.surrounding = surroundingText(units, range->location, range->length);
+      c.caret = caretSectionFromValue(units, range->location, range->length);
     }
     std::string text;
     if (value && !value->empty()) {

@@ -46,9 +46,8 @@ std::string caretSection(std::string_view before, std::string_view after, bool c
   return section;
 }
 
-std::string caretSectionFromValue(std::string_view value, std::int64_t location,
+std::string caretSectionFromValue(std::u16string_view units, std::int64_t location,
                                   std::int64_t length) {
-  const std::u16string units = toUtf16(value);
   const auto count = static_cast<std::int64_t>(units.size());
   if (location < 0 || location > count) return {};
   const std::int64_t end = std::min(location + std::max<std::int64_t>(length, 0), count);
@@ -57,30 +56,28 @@ std::string caretSectionFromValue(std::string_view value, std::int64_t location,
                       location > TEXT_BEFORE_CARET_READ, utf16Slice(units, location, end));
 }
 
-std::string surroundingText(std::string_view value, std::int64_t location, std::int64_t length) {
-  const std::u16string units = toUtf16(value);
-  const std::vector<std::size_t> bounds = graphemeBoundaries(units);
-  const auto characters = static_cast<std::int64_t>(bounds.size()) - 1;
+std::string caretSectionFromValue(std::string_view value, std::int64_t location,
+                                  std::int64_t length) {
+  return caretSectionFromValue(toUtf16(value), location, length);
+}
+
+std::string surroundingText(std::u16string_view units, std::int64_t location, std::int64_t length) {
   const auto unitCount = static_cast<std::int64_t>(units.size());
   const std::int64_t start = std::clamp<std::int64_t>(location, 0, unitCount);
   const std::int64_t end =
       std::clamp<std::int64_t>(start + std::max<std::int64_t>(length, 0), start, unitCount);
-  // p: characters ending at or before the start; q: the first character starting at or after
-  // the end.
-  const auto p = static_cast<std::int64_t>(std::upper_bound(bounds.begin(), bounds.end(),
-                                                            static_cast<std::size_t>(start)) -
-                                           bounds.begin()) -
-                 1;
-  const auto q = static_cast<std::int64_t>(
-      std::lower_bound(bounds.begin(), bounds.end(), static_cast<std::size_t>(end)) -
-      bounds.begin());
-  const std::int64_t s = std::max<std::int64_t>(p - SURROUND_SIDE, 0);
-  const std::int64_t e = std::min(q + SURROUND_SIDE, characters);
-  auto slice = [&](std::int64_t a, std::int64_t b) {
-    if (b <= a) return std::string();
-    return toUtf8(std::u16string_view(units).substr(bounds[a], bounds[b] - bounds[a]));
-  };
-  return bounded(slice(s, p) + slice(std::min(q, characters), e), TEXT_MAX);
+  // The characters wholly before the start, and those from the first one starting at or after
+  // the end; only this neighbourhood of the value is segmented.
+  const GraphemeWindow w =
+      graphemeWindow(units, static_cast<std::size_t>(start), static_cast<std::size_t>(end),
+                     SURROUND_SIDE, SURROUND_SIDE);
+  return bounded(toUtf8(units.substr(w.start, w.spanStart - w.start)) +
+                     toUtf8(units.substr(w.spanEnd, w.end - w.spanEnd)),
+                 TEXT_MAX);
+}
+
+std::string surroundingText(std::string_view value, std::int64_t location, std::int64_t length) {
+  return surroundingText(toUtf16(value), location, length);
 }
 
 std::string_view fieldKind(std::string_view role, std::string_view subrole) {

@@ -24,12 +24,15 @@ std::string caretSection(std::string_view before, std::string_view after, bool c
 // units: 400 units before, 40 after. Empty when the location is outside the value.
 std::string caretSectionFromValue(std::string_view value, std::int64_t location,
                                   std::int64_t length);
+std::string caretSectionFromValue(std::u16string_view units, std::int64_t location,
+                                  std::int64_t length);
 
 // Up to 1000 characters before the selection followed by up to 1000 after it (the selection left
 // out), at most 2000 characters. The selection comes in UTF-16 units and is mapped onto
 // characters: the characters wholly before its start, and those from the first one that starts at
 // or after its end.
 std::string surroundingText(std::string_view value, std::int64_t location, std::int64_t length);
+std::string surroundingText(std::u16string_view units, std::int64_t location, std::int64_t length);
 
 // "multi" for a text area, "single" for a text field, combo box or search field, else empty.
 std::string_view fieldKind(std::string_view role, std::string_view subrole);

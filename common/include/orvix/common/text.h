@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,12 @@ std::string toUtf8(std::u16string_view utf16);
 std::string toWtf8(std::u16string_view utf16);
 std::u16string fromWtf8(std::string_view wtf8);
 
+// The UTF-16 units [start, start + length) of toUtf16(utf8), as generalised UTF-8 (a surrogate
+// pair cut by either end keeps its half), decoding only the text up to the end of the range; none
+// when the range does not lie within the text.
+std::optional<std::string> utf16SubstringAsWtf8(std::string_view utf8, std::int64_t start,
+                                                std::int64_t length);
+
 // Number of UTF-16 code units toUtf16(utf8) would produce, without building it.
 std::size_t utf16Length(std::string_view utf8);
 
@@ -35,6 +43,16 @@ std::string graphemeSuffix(std::string_view utf8, std::size_t n);
 // The UTF-16 offsets of the extended grapheme cluster boundaries of utf16: 0, then the end of each
 // cluster (n + 1 offsets for n clusters, the last being utf16.size()). Empty text gives {0}.
 std::vector<std::size_t> graphemeBoundaries(std::u16string_view utf16);
+
+// Grapheme cluster boundaries around the span [from, to) of utf16 (both clamped to the text, `to`
+// to at least `from`), found without segmenting the rest of the text: spanStart is the last
+// boundary at or before `from`, spanEnd the first at or after `to`; start lies `back` boundaries
+// before spanStart (or at 0), end `ahead` boundaries after spanEnd (or at the end).
+struct GraphemeWindow {
+  std::size_t start = 0, spanStart = 0, spanEnd = 0, end = 0;
+};
+GraphemeWindow graphemeWindow(std::u16string_view utf16, std::size_t from, std::size_t to,
+                              std::size_t back, std::size_t ahead);
 
 // Full Unicode lower-casing with root-locale rules (may change the length, e.g. U+0130 becomes
 // "i" + U+0307; a final capital sigma becomes U+03C2).
