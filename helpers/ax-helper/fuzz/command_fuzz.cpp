@@ -1,4 +1,5 @@
-// Command lines from standard input, through the dispatcher with handlers that echo the line.
+// Command lines from standard input, through the dispatcher with handlers that echo the line, and
+// through the parser of the selection command's arguments.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,5 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (start != 0 && !context) __builtin_trap();
   if (command == Command::Unknown && *payload != EMPTY_CONTEXT_REPLY) __builtin_trap();
   if (command == Command::ScribeSelectRange && *payload != line) __builtin_trap();
+
+  // Accepted selection arguments are never negative, and they are what the words say.
+  if (const auto arguments = parseSelectRangeArguments(line)) {
+    if (arguments->start < 0 || arguments->length < 0) __builtin_trap();
+    const std::string again = "scribe-select-range " + std::to_string(arguments->start) + " " +
+                              std::to_string(arguments->length);
+    const auto reparsed = parseSelectRangeArguments(again);
+    if (!reparsed || reparsed->start != arguments->start || reparsed->length != arguments->length)
+      __builtin_trap();
+  }
   return 0;
 }

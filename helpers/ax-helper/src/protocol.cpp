@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "orvix/common/base64.h"
 
@@ -104,6 +107,44 @@ Outcome handleCommand(std::string_view line, const Handlers& handlers, bool debu
       break;
   }
   return reply(EMPTY_CONTEXT_REPLY);
+}
+
+namespace {
+
+// The words of a line split at blanks (U+0020), without empty words.
+std::vector<std::string_view> blankSeparatedWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// A decimal integer with an optional sign and nothing else that fits in 64 bits and is not
+// negative.
+std::optional<std::int64_t> nonNegativeInteger(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  const std::size_t digitsAt = !word.empty() && word.front() == '-' ? 1 : 0;
+  if (digitsAt >= word.size() || word[digitsAt] < '0' || word[digitsAt] > '9') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (error != std::errc() || end != word.data() + word.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<SelectRangeArguments> parseSelectRangeArguments(std::string_view line) {
+  const std::vector<std::string_view> words = blankSeparatedWords(line);
+  // The first word is the command itself; words after the length are ignored.
+  if (words.size() < 3) return std::nullopt;
+  const auto start = nonNegativeInteger(words[1]);
+  const auto length = nonNegativeInteger(words[2]);
+  if (!start || !length) return std::nullopt;
+  return SelectRangeArguments{*start, *length};
 }
 
 }  // namespace orvix::axhelper

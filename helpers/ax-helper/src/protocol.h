@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,16 @@ struct Outcome {
   bool exit = false;   // "exit": end the process now, writing nothing
   std::string output;  // the bytes to write otherwise (two or three whole lines)
 };
+
+// The start and length of a "scribe-select-range <start> <length>" line, in UTF-16 units: the line
+// split at blanks (empty words dropped), the second and third words each a decimal integer with an
+// optional sign that fits in 64 bits and is not negative; words after the third are ignored. None
+// when the line does not have them.
+struct SelectRangeArguments {
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+};
+std::optional<SelectRangeArguments> parseSelectRangeArguments(std::string_view line);
 
 // Runs the handler of the line's command and frames its answer.
 Outcome handleCommand(std::string_view line, const Handlers& handlers, bool debug);

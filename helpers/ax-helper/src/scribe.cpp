@@ -1,6 +1,5 @@
 // The focused field as a document: "scribe-snapshot" and "scribe-select-range".
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -38,30 +37,6 @@ std::string positionString(const Element& element) {
   const ax::Point* point = value ? value->as<ax::Point>() : nullptr;
   if (!point || !std::isfinite(point->x) || !std::isfinite(point->y)) return {};
   return truncatedCoordinate(point->x) + "," + truncatedCoordinate(point->y);
-}
-
-// The words of a line split at blanks (U+0020), without empty words.
-std::vector<std::string_view> blankSeparatedWords(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    if (end > at) words.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return words;
-}
-
-// A decimal integer with an optional sign and nothing else that fits in 64 bits and is not
-// negative.
-std::optional<std::int64_t> nonNegativeInteger(std::string_view word) {
-  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  const std::size_t digitsAt = !word.empty() && word.front() == '-' ? 1 : 0;
-  if (digitsAt >= word.size() || word[digitsAt] < '0' || word[digitsAt] > '9') return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (error != std::errc() || end != word.data() + word.size() || value < 0) return std::nullopt;
-  return value;
 }
 
 std::string failure(std::string_view reason) {
@@ -139,12 +114,8 @@ std::string scribeSnapshot(const Services& services) {
 }
 
 std::string scribeSelectRange(const Services& services, std::string_view line) {
-  const std::vector<std::string_view> words = blankSeparatedWords(line);
-  // The first word is the command itself; words after the length are ignored.
-  if (words.size() < 3) return failure("bad-args");
-  const auto start = nonNegativeInteger(words[1]);
-  const auto length = nonNegativeInteger(words[2]);
-  if (!start || !length) return failure("bad-args");
+  const auto arguments = parseSelectRangeArguments(line);
+  if (!arguments) return failure("bad-args");
 
   const auto element = focusedElement(services);
   if (!element) return failure("no-focus");
@@ -154,8 +125,8 @@ std::string scribeSelectRange(const Services& services, std::string_view line) {
   // there is no "axvalue" answer.
   static_assert(std::is_same_v<decltype(ax::Range::location), std::int64_t> &&
                 std::is_same_v<decltype(ax::Range::length), std::int64_t>);
-  const ax::AXError error =
-      ax::setAttributeValue(*element, "AXSelectedTextRange", ax::Range{*start, *length});
+  const ax::AXError error = ax::setAttributeValue(*element, "AXSelectedTextRange",
+                                                  ax::Range{arguments->start, arguments->length});
   if (error != ax::kAXErrorSuccess) return failure("set-failed-" + std::to_string(error));
   return R"({"ok":true})";
 }
