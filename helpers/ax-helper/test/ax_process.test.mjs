@@ -142,4 +142,55 @@ describe('orvix-ax-helper', () => {
       assert.deepEqual(replies(h.state.lines).map((r) => r.diag), [null]);
     });
   });
+
+  it('reads the focused field, moves its selection, and copies the selection when asked', async () => {
+    const value = 'Hello wo\u0308rld \u{1F600} there';
+    const editor = {
+      frontmost: 42,
+      pasteboard: { changeCount: 3, items: [[{ type: 'public.png', base64: 'iVBORw0KGgo=' }]] },
+      applications: [
+        {
+          pid: 42,
+          bundleId: 'com.example.editor',
+          name: 'Editor',
+          copy: {},
+          AXFocusedWindow: { element: 'w' },
+          AXFocusedUIElement: { element: 'field' },
+          windows: [
+            {
+              id: 'w',
+              AXRole: 'AXWindow',
+              AXTitle: 'Notes',
+              children: [
+                {
+                  id: 'field', AXRole: 'AXTextArea', AXValue: value,
+                  AXSelectedTextRange: { range: [8, 0] }, AXPlaceholderValue: ' Note ',
+                },
+              ],
+            },
+          ],
+        },
+      ],
+    };
+    const b64 = (text) => Buffer.from(text).toString('base64');
+    await withHelper(editor, {}, async (h) => {
+      h.sendRaw('context\ncaret\nscribe-select-range 0 5\nscribe-snapshot\ncontext-clip\n');
+      await waitForReplies(h, 5);
+      const [context, caret, select, snapshot, clip] = replies(h.state.lines).map((r) => r.payload);
+      const field = `multi:${b64('Note')}`;
+      const caretSection = `0:${b64('Hello wo')}:${b64('\u0308rld \u{1F600} there')}:`;
+      // The caret sits between "o" and its combining mark: the caret section cuts at the UTF-16
+      // unit, the surrounding text leaves out the character the caret splits.
+      assert.equal(context, `Editor\ncom.example.editor\nNotes<<<ORVIX_SEL>>><<<ORVIX_SURROUND>>>` +
+        `Hello wrld \u{1F600} there<<<ORVIX_WIN>>>${value}<<<ORVIX_PURPOSE>>>AXTextArea` +
+        `<<<ORVIX_URL>>><<<ORVIX_FIELD>>>${field}<<<ORVIX_CARET>>>${caretSection}`);
+      assert.equal(caret, `Editor\ncom.example.editor\n42\n0<<<ORVIX_FIELD>>>${field}` +
+        `<<<ORVIX_CARET>>>${caretSection}`);
+      assert.equal(select, '{"ok":true}');
+      const shot = JSON.parse(snapshot);
+      assert.deepEqual([shot.ok, shot.selStart, shot.selLen, shot.value, shot.valueLength],
+        [true, 0, 5, value, 19]);
+      assert.equal(clip.split('<<<ORVIX_SEL>>>')[1].split('<<<ORVIX_SURROUND>>>')[0], 'Hello');
+    });
+  });
 });
