@@ -175,11 +175,19 @@ export async function contextScene() {
       for (const diag of lines.filter((l) => l.startsWith(DIAG))) console.log(`    host <- diagnostics: ${diag.slice(DIAG.length)}`);
       const reply = lines.filter((l) => !l.startsWith(DIAG));
       console.log(`    host <- ${reply[0]?.length ?? 0} base64 characters, then ${DONE}`);
-      print(decode64(reply[0] ?? ''));
+      const payload = decode64(reply[0] ?? '');
+      print(payload);
+      return payload;
     };
     await ask('context', printContext);
-    await ask('caret', printCaret);
+    const caret = await ask('caret', printCaret);
     await ask('identity', printJson);
+    const b64 = (text) => Buffer.from(text).toString('base64');
+    const expected = `${CARET}0:${b64(SENTENCE.slice(0, CARET_AT))}:${b64(SENTENCE.slice(CARET_AT, CARET_AT + 40))}:`;
+    if (!caret.endsWith(expected)) {
+      console.log(`[scene] FAILED: the caret section is not the text around "quar|terly"`);
+      return false;
+    }
 
     console.log('[host] -> exit');
     helper.send('exit');
