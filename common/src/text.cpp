@@ -239,55 +239,19 @@ std::vector<std::size_t> graphemeBoundaries(std::u16string_view utf16) {
   return bounds;
 }
 
-std::u16string toUtf16(std::string_view utf8) {
+namespace {
+
+// UTF-8 -> UTF-16. With `surrogateSequences`, a three-byte sequence encoding a surrogate reads as
+// that single unit (generalised UTF-8); otherwise it is ill-formed like any other.
+std::u16string decodeUtf8(std::string_view utf8, bool surrogateSequences) {
   const std::uint8_t* p = bytesOf(utf8);
   const std::size_t n = utf8.size();
   std::u16string out;
   out.reserve(n);  // never more UTF-16 units than UTF-8 bytes
   std::size_t i = 0;
   while (i < n) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(p, i, n, c);
-    if (c <= 0xFFFF) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    }
-  }
-  return out;
-}
-
-std::string toWtf8(std::u16string_view utf16) {
-  const char16_t* p = utf16.data();
-  const std::size_t n = utf16.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U16_NEXT(p, i, n, c);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (U_IS_SURROGATE(c)) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      appendUtf8(out, c);
-    }
-  }
-  return out;
-}
-
-std::u16string fromWtf8(std::string_view wtf8) {
-  const std::uint8_t* p = bytesOf(wtf8);
-  const std::size_t n = wtf8.size();
-  std::u16string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    if (p[i] == 0xED && i + 2 < n && (p[i + 1] & 0xE0) == 0xA0 && (p[i + 2] & 0xC0) == 0x80) {
+    if (surrogateSequences && p[i] == 0xED && i + 2 < n && (p[i + 1] & 0xE0) == 0xA0 &&
+        (p[i + 2] & 0xC0) == 0x80) {
       out.push_back(static_cast<char16_t>(0xD000 | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F)));
       i += 3;
       continue;
@@ -302,6 +266,45 @@ std::u16string fromWtf8(std::string_view wtf8) {
     }
   }
   return out;
+}
+
+// UTF-16 -> UTF-8. An unpaired surrogate becomes U+FFFD, or with `keepSurrogates` its own
+// three-byte sequence.
+std::string encodeUtf8(std::u16string_view utf16, bool keepSurrogates) {
+  const char16_t* p = utf16.data();
+  const std::size_t n = utf16.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U16_NEXT(p, i, n, c);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (U_IS_SURROGATE(c) && keepSurrogates) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      appendUtf8(out, U_IS_SURROGATE(c) ? 0xFFFD : c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string toUtf16(std::string_view utf8) {
+  return decodeUtf8(utf8, false);
+}
+std::u16string fromWtf8(std::string_view wtf8) {
+  return decodeUtf8(wtf8, true);
+}
+std::string toUtf8(std::u16string_view utf16) {
+  return encodeUtf8(utf16, false);
+}
+std::string toWtf8(std::u16string_view utf16) {
+  return encodeUtf8(utf16, true);
 }
 
 GraphemeWindow graphemeWindow(std::u16string_view utf16, std::size_t from, std::size_t to,
@@ -379,25 +382,6 @@ std::optional<std::string> utf16SubstringAsWtf8(std::string_view utf8, std::int6
   }
   if (unit < end) return std::nullopt;
   return toWtf8(slice);
-}
-
-std::string toUtf8(std::u16string_view utf16) {
-  const char16_t* p = utf16.data();
-  const std::size_t n = utf16.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U16_NEXT(p, i, n, c);
-    if (U_IS_SURROGATE(c)) c = 0xFFFD;  // unpaired surrogate
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      appendUtf8(out, c);
-    }
-  }
-  return out;
 }
 
 std::size_t utf16Length(std::string_view utf8) {
