@@ -17,6 +17,7 @@
 #include "sim/sim_event_posting.h"
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_workspace.h"
+#include "sim_fixture.h"
 
 namespace {
 
@@ -140,15 +141,7 @@ struct Bench {
   sim::SimDesktop desktop;
   TextCounters counters;
   CountingAccessibility accessibility{desktop.accessibility(), counters};
-  axhelper::Services services{
-      .accessibility = accessibility,
-      .workspace = desktop.workspace(),
-      .pasteboard = desktop.pasteboard(),
-      .eventPosting = desktop.eventPosting(),
-      .audio = [this]() -> audio::AudioHardware& { return desktop.audio(); },
-      .axDebug = false,
-      .responsiblePid = {},
-  };
+  axhelper::Services services = axhelper::testing::servicesOver(desktop, accessibility);
   explicit Bench(const json& doc) { desktop.load(doc); }
 
   void startCounting() {

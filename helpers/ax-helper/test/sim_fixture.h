@@ -19,17 +19,23 @@ namespace orvix::axhelper::testing {
 
 using nlohmann::json;
 
-struct Desk {
-  sim::SimDesktop desktop;
-  Services services{
-      .accessibility = desktop.accessibility(),
+// The helper's services over a stand-in desktop; `accessibility` is the desktop's own or a wrapper
+// around it.
+inline Services servicesOver(sim::SimDesktop& desktop, ax::Accessibility& accessibility) {
+  return {
+      .accessibility = accessibility,
       .workspace = desktop.workspace(),
       .pasteboard = desktop.pasteboard(),
       .eventPosting = desktop.eventPosting(),
-      .audio = [this]() -> audio::AudioHardware& { return desktop.audio(); },
+      .audio = [&desktop]() -> audio::AudioHardware& { return desktop.audio(); },
       .axDebug = false,
       .responsiblePid = {},
   };
+}
+
+struct Desk {
+  sim::SimDesktop desktop;
+  Services services = servicesOver(desktop, desktop.accessibility());
   explicit Desk(const json& doc) {
     desktop.load(doc);
     services.responsiblePid = desktop.workspace().responsiblePidFunction();
