@@ -86,9 +86,23 @@ std::vector<std::string> SimEventPosting::load(const nlohmann::json& section) {
   } else if (!section.is_null() && !section.is_object()) {
     warnings.push_back("eventPosting: expected an object; defaults used");
   }
+  bool allowed = true;
+  if (section.is_object() && section.contains("allowed")) {
+    if (section["allowed"].is_boolean()) {
+      allowed = section["allowed"].get<bool>();
+    } else {
+      warnings.push_back("eventPosting: allowed must be true or false; true used");
+    }
+  }
   std::lock_guard lock(mutex_);
   sourceAvailable_ = available;
+  postAllowed_ = allowed;
   return warnings;
+}
+
+bool SimEventPosting::preflightPostEventAccess() {
+  std::lock_guard lock(mutex_);
+  return postAllowed_;
 }
 
 std::shared_ptr<events::EventSource> SimEventPosting::createSource(

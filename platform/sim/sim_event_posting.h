@@ -40,6 +40,7 @@ class SimEventPosting : public events::EventPosting {
   // Keeps the "eventPosting" section of the latest desktop version; returns the warnings.
   std::vector<std::string> load(const nlohmann::json& section);
 
+  bool preflightPostEventAccess() override;
   std::shared_ptr<events::EventSource> createSource(events::EventSourceStateID state) override;
   std::optional<events::KeyboardEvent> createKeyboardEvent(const events::EventSource* source,
                                                            events::CGKeyCode keyCode,
@@ -64,6 +65,7 @@ class SimEventPosting : public events::EventPosting {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool sourceAvailable_ = true;
+  bool postAllowed_ = true;
   bool stop_ = false;
   std::vector<PostedEvent> posted_;
   std::vector<PendingCopy> pending_;

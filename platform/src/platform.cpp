@@ -7,6 +7,7 @@
 #include "linux/linux_event_posting.h"
 #include "linux/linux_pasteboard.h"
 #include "linux/linux_power_registry.h"
+#include "linux/linux_system_settings.h"
 #include "linux/linux_workspace.h"
 #include "linux/pulse_audio_hardware.h"
 #include "linux/pulse_input_unit.h"
@@ -106,6 +107,23 @@ pb::Pasteboard& generalPasteboard() {
 events::EventPosting& eventPosting() {
   if (auto* desktop = simDesktop()) return desktop->eventPosting();
   static auto* native = new linuxbackend::UnavailableEventPosting();
+  return *native;
+}
+
+// Preferences, the Fn key functions and the Apple-event permission exist only on macOS; the
+// stand-in desktop does not model them yet.
+settings::Preferences& preferences() {
+  static auto* native = new linuxbackend::NoPreferences();
+  return *native;
+}
+
+settings::TextInputSources& textInputSources() {
+  static auto* native = new linuxbackend::NoTextInputSources();
+  return *native;
+}
+
+settings::AppleEvents& appleEvents() {
+  static auto* native = new linuxbackend::NoAppleEvents();
   return *native;
 }
 

@@ -17,6 +17,7 @@ inline constexpr CGEventFlags kCGEventFlagMaskShift = 0x00020000;
 inline constexpr CGEventFlags kCGEventFlagMaskControl = 0x00040000;
 inline constexpr CGEventFlags kCGEventFlagMaskAlternate = 0x00080000;
 inline constexpr CGEventFlags kCGEventFlagMaskCommand = 0x00100000;
+inline constexpr CGEventFlags kCGEventFlagMaskSecondaryFn = 0x00800000;
 
 // The C key on the ANSI layout.
 inline constexpr CGKeyCode kVK_ANSI_C = 8;
@@ -60,9 +61,13 @@ struct KeyboardEvent {
 class EventPosting {
  public:
   virtual ~EventPosting() = default;
+  // CGPreflightPostEventAccess: whether this process may post events; never asks the user.
+  virtual bool preflightPostEventAccess() = 0;
   // CGEventSourceCreate: nullptr when the system gives no source.
   virtual std::shared_ptr<EventSource> createSource(EventSourceStateID state) = 0;
-  // CGEventCreateKeyboardEvent: nullopt when the system gives no event. `source` may be null.
+  // CGEventCreateKeyboardEvent: nullopt when the system gives no event. `source` may be null. The
+  // event's flags start as the modifier state the source sees (with the HID-system state, the
+  // modifiers the user holds right now).
   virtual std::optional<KeyboardEvent> createKeyboardEvent(const EventSource* source,
                                                            CGKeyCode keyCode, bool keyDown) = 0;
   // CGEventPost
