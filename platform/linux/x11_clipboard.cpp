@@ -410,15 +410,16 @@ class X11Clipboard::Owner {
         }
       }
     }
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = answered;
-    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&notify));
+    // SendEvent always sends 32 bytes; the notify event is shorter.
+    alignas(xcb_selection_notify_event_t) char buffer[32] = {};
+    auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(buffer);
+    notify->response_type = XCB_SELECTION_NOTIFY;
+    notify->time = request.time;
+    notify->requestor = request.requestor;
+    notify->selection = request.selection;
+    notify->target = request.target;
+    notify->property = answered;
+    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, buffer);
     xcb_flush(c_);
   }
 
