@@ -12,6 +12,8 @@
 #include "linux/pulse_audio_hardware.h"
 #include "linux/pulse_input_unit.h"
 #include "linux/pulse_screen_capture.h"
+#include "linux/x11_clipboard.h"
+#include "linux/x11_event_posting.h"
 #include "linux/x11_keyboard_tap.h"
 #include "sim/sim_accessibility.h"
 #include "sim/sim_audio.h"
@@ -97,16 +99,23 @@ keys::KeyboardEvents& keyboardEvents() {
   return *native;
 }
 
-// Linux has no backend for these two yet; they answer as unavailable.
+// On X11 (DISPLAY set and the display opens): the CLIPBOARD selection and XTest; without a
+// display they answer as unavailable.
 pb::Pasteboard& generalPasteboard() {
   if (auto* desktop = simDesktop()) return desktop->pasteboard();
-  static auto* native = new linuxbackend::UnavailablePasteboard();
+  static pb::Pasteboard* native = []() -> pb::Pasteboard* {
+    if (auto clipboard = linuxbackend::X11Clipboard::open()) return clipboard.release();
+    return new linuxbackend::UnavailablePasteboard();
+  }();
   return *native;
 }
 
 events::EventPosting& eventPosting() {
   if (auto* desktop = simDesktop()) return desktop->eventPosting();
-  static auto* native = new linuxbackend::UnavailableEventPosting();
+  static events::EventPosting* native = []() -> events::EventPosting* {
+    if (auto posting = linuxbackend::X11EventPosting::open()) return posting.release();
+    return new linuxbackend::UnavailableEventPosting();
+  }();
   return *native;
 }
 
