@@ -159,7 +159,8 @@ std::optional<CaretTail> MacServices::ReadCaretTail(const ax::Element& token,
   ax::Value whole;
   if (ax::copyAttributeValue(element, "AXValue", whole) != ax::kAXErrorSuccess) return std::nullopt;
   const auto* text = whole.as<std::string>();
-  if (!text || utf16Length(*text) > kCaretTailWholeValueMaxUnits) return std::nullopt;
+  // Every UTF-16 unit takes at most three bytes: a longer text is too long without converting it.
+  if (!text || text->size() > 3 * kCaretTailWholeValueMaxUnits) return std::nullopt;
   const std::u16string units = fromWtf8(*text);
   if (units.size() > kCaretTailWholeValueMaxUnits ||
       static_cast<std::int64_t>(units.size()) < location)
