@@ -17,6 +17,7 @@
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
+#include "sim/sim_settings.h"
 #include "sim/sim_workspace.h"
 
 namespace orvix::sim {
@@ -306,6 +307,33 @@ struct Parser {
   }
 };
 
+// "installed": [{"bundleId": ..., "url": ..., "name": ..., "pid": ..., "launchDelayMs": ...,
+// "launchFails": ...}]; only bundleId is required.
+void parseInstalled(const json& list, World& world, std::vector<std::string>& warnings) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& j = list[i];
+    const std::string where = "installed[" + std::to_string(i) + "]";
+    if (!j.is_object() || !j.contains("bundleId") || !j["bundleId"].is_string()) {
+      warnings.push_back(where + ": needs a bundleId string; skipped");
+      continue;
+    }
+    InstalledApp app;
+    app.bundleId = j["bundleId"].get<std::string>();
+    app.url = j.contains("url") && j["url"].is_string()
+                  ? j["url"].get<std::string>()
+                  : "file:///Applications/" + app.bundleId + ".app/";
+    if (j.contains("name") && j["name"].is_string())
+      app.localizedName = j["name"].get<std::string>();
+    app.pid = j.contains("pid") && j["pid"].is_number_integer() ? j["pid"].get<pid_t>()
+                                                                : 90000 + static_cast<pid_t>(i);
+    if (j.contains("launchDelayMs") && j["launchDelayMs"].is_number_integer())
+      app.launchDelayMs = std::max(0, j["launchDelayMs"].get<int>());
+    if (j.contains("launchFails") && j["launchFails"].is_boolean())
+      app.launchFails = j["launchFails"].get<bool>();
+    world.installed.push_back(std::move(app));
+  }
+}
+
 }  // namespace
 
 const App* World::appWithPid(pid_t pid) const {
@@ -353,6 +381,20 @@ std::shared_ptr<World> parseWorld(const json& doc, std::uint64_t generation,
         }
       }
     }
+    if (doc.contains("hostBundleId")) {
+      if (doc["hostBundleId"].is_string()) {
+        world->hostBundleId = doc["hostBundleId"].get<std::string>();
+      } else {
+        warnings.push_back("hostBundleId must be a string");
+      }
+    }
+    if (doc.contains("installed")) {
+      if (!doc["installed"].is_array()) {
+        warnings.push_back("installed must be a list");
+      } else {
+        parseInstalled(doc["installed"], *world, warnings);
+      }
+    }
     if (doc.contains("applications")) {
       if (!doc["applications"].is_array()) {
         warnings.push_back("applications must be a list");
@@ -386,6 +428,7 @@ SimDesktop::SimDesktop()
       screenCapture_(std::make_unique<SimScreenCapture>()),
       keyboard_(std::make_unique<SimKeyboard>()),
       pasteboard_(std::make_unique<SimPasteboard>()),
+      settings_(std::make_unique<SimSettings>(*this)),
       eventPosting_(std::make_unique<SimEventPosting>(*this)) {
   std::vector<std::string> warnings;
   install(parseWorld(nlohmann::json::object(), nextGeneration_++, "", warnings),
@@ -500,6 +543,7 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(keyboard_->load(section("keyboard")));
   add(pasteboard_->load(section("pasteboard")));
   add(eventPosting_->load(section("eventPosting")));
+  add(settings_->load(section("settings")));
   // Last: its listeners may already run while it returns, and must find the rest of this version
   // of the desktop (the lid, authorization) in place.
   add(audio_->load(section("audio")));

@@ -94,9 +94,20 @@ std::vector<std::string> SimEventPosting::load(const nlohmann::json& section) {
       warnings.push_back("eventPosting: allowed must be true or false; true used");
     }
   }
+  events::CGEventFlags held = 0;
+  if (section.is_object() && section.contains("heldFlags")) {
+    if (section["heldFlags"].is_number_unsigned() ||
+        (section["heldFlags"].is_number_integer() &&
+         section["heldFlags"].get<std::int64_t>() >= 0)) {
+      held = section["heldFlags"].get<events::CGEventFlags>();
+    } else {
+      warnings.push_back("eventPosting: heldFlags must be a non-negative integer; 0 used");
+    }
+  }
   std::lock_guard lock(mutex_);
   sourceAvailable_ = available;
   postAllowed_ = allowed;
+  heldFlags_ = held;
   return warnings;
 }
 
@@ -120,6 +131,11 @@ std::optional<events::KeyboardEvent> SimEventPosting::createKeyboardEvent(
   if (source) {
     event.sourceUserData = source->userData();
     event.sourceStateID = source->stateID();
+    // A source that follows the hardware sees the modifiers the user holds right now.
+    if (source->stateID() == events::EventSourceStateID::HIDSystemState) {
+      std::lock_guard lock(mutex_);
+      event.flags = heldFlags_;
+    }
   }
   return event;
 }

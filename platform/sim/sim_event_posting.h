@@ -66,6 +66,8 @@ class SimEventPosting : public events::EventPosting {
   std::condition_variable wake_;
   bool sourceAvailable_ = true;
   bool postAllowed_ = true;
+  // The modifiers the user holds: where keyboard events made from a HID-system-state source start.
+  events::CGEventFlags heldFlags_ = 0;
   bool stop_ = false;
   std::vector<PostedEvent> posted_;
   std::vector<PendingCopy> pending_;

@@ -25,6 +25,7 @@
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
+#include "sim/sim_settings.h"
 #include "sim/sim_workspace.h"
 #include "src/soxr_converter.h"
 
@@ -120,18 +121,21 @@ events::EventPosting& eventPosting() {
 }
 
 // Preferences, the Fn key functions and the Apple-event permission exist only on macOS; the
-// stand-in desktop does not model them yet.
+// stand-in desktop models them, Linux answers "not available".
 settings::Preferences& preferences() {
+  if (auto* desktop = simDesktop()) return desktop->settings();
   static auto* native = new linuxbackend::NoPreferences();
   return *native;
 }
 
 settings::TextInputSources& textInputSources() {
+  if (auto* desktop = simDesktop()) return desktop->settings();
   static auto* native = new linuxbackend::NoTextInputSources();
   return *native;
 }
 
 settings::AppleEvents& appleEvents() {
+  if (auto* desktop = simDesktop()) return desktop->settings();
   static auto* native = new linuxbackend::NoAppleEvents();
   return *native;
 }
