@@ -156,6 +156,24 @@ describe('orvix_mac_text_watcher', () => {
     assert.deepEqual(w.events.map((e) => e.json), [{ reason: 'blur', text: 'typed' }]);
   });
 
+  it('can be stopped from inside emit', async () => {
+    const events = [];
+    const handle = watcher.startFocusedTextWatch({
+      emit: (kind, data) => {
+        events.push(data);
+        handle.stop();
+      },
+      idleMs: 20,
+    });
+    handles.push(handle);
+    await settle();
+    await show(desktopDoc({ value: 'first' }));
+    for (let i = 0; i < 50 && events.length === 0; i++) await sleep(20);
+    await show(desktopDoc({ value: 'second' }));
+    await sleep(100);
+    assert.deepEqual(events, ['{"reason":"idle","text":"first"}']);
+  });
+
   it('flushes the unchanged text at the deadline, escaped byte by byte', async () => {
     const text = 'say "hi"\\\there\u0007 café';
     await show(desktopDoc({ value: text }));
