@@ -267,6 +267,13 @@ struct Parser {
         app.copy = std::move(behaviour);
       }
     }
+    if (j.contains("paste")) {
+      if (j["paste"].is_boolean()) {
+        app.pastes = j["paste"].get<bool>();
+      } else {
+        warn(where, "paste must be true or false; the application ignores paste chords");
+      }
+    }
     app.node = static_cast<int>(world.nodes.size());
     world.nodes.emplace_back();
     std::string identity = "app:" + std::to_string(app.pid);
@@ -504,19 +511,45 @@ bool SimDesktop::reloadFile() {
   return true;
 }
 
+namespace {
+
+// Whether the file gives `attribute` a different plain value in `after` than in `before`.
+bool fileChangedValue(const Node& before, const Node& after, const std::string& attribute) {
+  const auto find = [&attribute](const Node& node) -> const StoredValue* {
+    for (const auto& [name, value] : node.attributes) {
+      if (name == attribute) return &value;
+    }
+    return nullptr;
+  };
+  const StoredValue* old = find(before);
+  const StoredValue* now = find(after);
+  if (!now || now->shape != StoredValue::Shape::Plain) return false;
+  return !old || old->shape != StoredValue::Shape::Plain || !(old->plain == now->plain);
+}
+
+}  // namespace
+
 void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc) {
   std::shared_ptr<const World> previous;
   {
     std::lock_guard lock(mutex_);
     previous = world_;
   }
-  // Written values belong to elements, not to one version of the file: carry them over.
+  // Written values belong to elements, not to one version of the file: carry them over, except
+  // where the new version of the file gives the attribute a new plain value (an edit made by the
+  // file, like the user typing, replaces what was written before).
   if (previous) {
     std::lock_guard lock(previous->overlayMutex);
     for (const auto& [index, entries] : previous->overlay) {
       int moved = next->indexOf(previous->nodes[index].identity);
       if (moved < 0) continue;
-      next->overlay[moved] = entries;
+      std::vector<std::pair<std::string, ax::Value>> kept;
+      for (const auto& entry : entries) {
+        if (!fileChangedValue(previous->nodes[index], next->nodes[moved], entry.first))
+          kept.push_back(entry);
+      }
+      if (kept.empty()) continue;
+      next->overlay[moved] = std::move(kept);
       next->hasOverlay[moved] = true;
     }
   }

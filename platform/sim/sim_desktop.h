@@ -78,6 +78,7 @@ struct App {
   std::optional<std::string> localizedName;
   int node = -1;
   std::optional<CopyBehaviour> copy;  // none: the application ignores copy chords
+  bool pastes = false;  // a paste chord inserts the pasteboard's text into the focused element
 };
 
 // An application that is installed and can be launched (Workspace::openApplication): it runs

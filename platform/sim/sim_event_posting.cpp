@@ -26,12 +26,42 @@ class SimEventSource final : public events::EventSource {
   std::atomic<std::int64_t> userData_{0};
 };
 
-bool isCopyChord(const events::KeyboardEvent& event) {
+// A key-down of `key` with Command and no Shift, Control or Option.
+bool isCommandChord(const events::KeyboardEvent& event, events::CGKeyCode key) {
   constexpr events::CGEventFlags kOtherModifiers = events::kCGEventFlagMaskShift |
                                                    events::kCGEventFlagMaskControl |
                                                    events::kCGEventFlagMaskAlternate;
-  return event.keyDown && event.keyCode == events::kVK_ANSI_C &&
-         (event.flags & events::kCGEventFlagMaskCommand) && !(event.flags & kOtherModifiers);
+  return event.keyDown && event.keyCode == key && (event.flags & events::kCGEventFlagMaskCommand) &&
+         !(event.flags & kOtherModifiers);
+}
+
+// Pasting as a text field does: the pasteboard's text replaces the selection of the application's
+// focused element and the caret ends after it. Nothing happens without text, a focused element,
+// a value or a selection.
+void paste(SimAccessibility& accessibility, SimPasteboard& pasteboard, pid_t pid) {
+  const auto text = pasteboard.stringForType(pb::kPasteboardTypeString);
+  if (!text || text->empty()) return;
+  ax::Value focused, value, range;
+  if (ax::copyAttributeValue(accessibility.createApplication(pid), "AXFocusedUIElement", focused) !=
+      ax::kAXErrorSuccess)
+    return;
+  const auto* element = focused.as<ax::Element>();
+  if (!element || ax::copyAttributeValue(*element, "AXValue", value) != ax::kAXErrorSuccess ||
+      ax::copyAttributeValue(*element, "AXSelectedTextRange", range) != ax::kAXErrorSuccess)
+    return;
+  const auto* current = value.as<std::string>();
+  const auto* selection = range.as<ax::Range>();
+  if (!current || !selection) return;
+  const std::u16string units = toUtf16(*current);
+  const auto size = static_cast<std::int64_t>(units.size());
+  const std::int64_t start = std::clamp<std::int64_t>(selection->location, 0, size);
+  const std::int64_t end =
+      std::clamp<std::int64_t>(start + std::max<std::int64_t>(selection->length, 0), start, size);
+  const std::u16string inserted = toUtf16(*text);
+  const std::u16string result = units.substr(0, start) + inserted + units.substr(end);
+  (void)ax::setAttributeValue(*element, "AXValue", toUtf8(result));
+  (void)ax::setAttributeValue(*element, "AXSelectedTextRange",
+                              ax::Range{start + static_cast<std::int64_t>(inserted.size()), 0});
 }
 
 // The selected text of an application's focused element: its AXSelectedText, else the part of its
@@ -143,7 +173,12 @@ std::optional<events::KeyboardEvent> SimEventPosting::createKeyboardEvent(
 void SimEventPosting::post(events::EventTapLocation tap, const events::KeyboardEvent& event) {
   std::optional<CopyBehaviour> copy;
   pid_t pid = 0;
-  if (isCopyChord(event)) {
+  if (isCommandChord(event, events::kVK_ANSI_V)) {
+    auto world = desktop_.world();
+    const App* app = world->frontmost ? world->appWithPid(*world->frontmost) : nullptr;
+    if (app && app->pastes) paste(desktop_.accessibility(), desktop_.pasteboard(), app->pid);
+  }
+  if (isCommandChord(event, events::kVK_ANSI_C)) {
     auto world = desktop_.world();
     const App* app = world->frontmost ? world->appWithPid(*world->frontmost) : nullptr;
     if (app && app->copy) {

@@ -19,8 +19,9 @@ inline constexpr CGEventFlags kCGEventFlagMaskAlternate = 0x00080000;
 inline constexpr CGEventFlags kCGEventFlagMaskCommand = 0x00100000;
 inline constexpr CGEventFlags kCGEventFlagMaskSecondaryFn = 0x00800000;
 
-// The C key on the ANSI layout.
+// The C and V keys on the ANSI layout.
 inline constexpr CGKeyCode kVK_ANSI_C = 8;
+inline constexpr CGKeyCode kVK_ANSI_V = 9;
 
 // CGEventSourceStateID
 enum class EventSourceStateID : std::int32_t {
