@@ -397,7 +397,8 @@ SimAudioHardware::SimAudioHardware() = default;
 
 SimAudioHardware::~SimAudioHardware() = default;
 
-std::vector<std::string> SimAudioHardware::load(const json& audioSection) {
+std::vector<std::string> SimAudioHardware::load(const json& audioSection,
+                                               const std::function<void()>& beforeListeners) {
   std::vector<std::string> warnings;
   State next = parseSection(audioSection, warnings);
   std::optional<std::map<ObjectID, OSStatus>> duck;
@@ -433,6 +434,7 @@ std::vector<std::string> SimAudioHardware::load(const json& audioSection) {
     std::unique_lock lock(stateMutex_);
     state_.swap(next);
   }
+  if (beforeListeners) beforeListeners();
   listeners_.notify(changes);
   return warnings;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,10 @@ class SimAudioHardware : public audio::AudioHardware {
   // warnings. Every listener whose properties differ from the previous state (value or error
   // changed, property or object appeared or vanished) gets one call on its queue listing the
   // changed addresses. Values written with setPropertyData are discarded here too.
-  std::vector<std::string> load(const nlohmann::json& audioSection);
+  // `beforeListeners` runs once the new state is in place and before any listener hears of the
+  // change, so that the caller can put the rest of a new desktop in place first.
+  std::vector<std::string> load(const nlohmann::json& audioSection,
+                                const std::function<void()>& beforeListeners = {});
 
   // AudioDeviceDuck: present while the section has a "duck" object (device id -> status each call
   // answers, 0 for devices not listed). Every call is recorded, see duckCalls(). The function

@@ -553,14 +553,9 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
       next->hasOverlay[moved] = true;
     }
   }
-  {
-    std::lock_guard lock(mutex_);
-    world_ = next;
-    generation_.store(next->generation, std::memory_order_release);
-  }
-  if (previous) accessibility_->worldChanged(previous, next);
-  // Each service takes its own section. An absent section is null, except for the power registry,
-  // whose entry exists unless the file says null.
+  // Every service takes its own section before the new tree is published, so that whoever sees
+  // the new tree also finds the rest of this version of the desktop. An absent section is null,
+  // except for the power registry, whose entry exists unless the file says null.
   const auto section = [&](const char* key, nlohmann::json absent = nullptr) {
     return doc.is_object() && doc.contains(key) ? doc[key] : absent;
   };
@@ -577,9 +572,16 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(pasteboard_->load(section("pasteboard")));
   add(eventPosting_->load(section("eventPosting")));
   add(settings_->load(section("settings")));
-  // Last: its listeners may already run while it returns, and must find the rest of this version
-  // of the desktop (the lid, authorization) in place.
-  add(audio_->load(section("audio")));
+  // Audio listeners hear of their changes only once the tree is published too: they may read any
+  // part of the new desktop.
+  add(audio_->load(section("audio"), [&] {
+    {
+      std::lock_guard lock(mutex_);
+      world_ = next;
+      generation_.store(next->generation, std::memory_order_release);
+    }
+    if (previous) accessibility_->worldChanged(previous, next);
+  }));
   for (const auto& w : warnings)
     writeStderrLine("[sim-desktop] " + w);
 }
