@@ -1,5 +1,5 @@
 // The host's side of the "insert" scene, run in a process of its own with ORVIX_SIM_DESKTOP naming
-// the stand-in desktop (the addons choose their platform once per process). Prints what the host
+// the stand-in desktop (the addons choose their platform once per process and share it). Prints what the host
 // does and receives; the user's correction is made by rewriting the desktop file, as the scene's
 // script would see the user type.
 import { createRequire } from 'node:module';
@@ -16,20 +16,6 @@ const show = (value) => JSON.stringify(value);
 const log = (line) => console.log(`    ${line}`);
 
 log(`[host] readFocusedText() -> ${show(services.readFocusedText())}`);
-
-// The host watches the field from before the insertion on, to learn what the user corrects.
-const events = [];
-const handle = watcher.startFocusedTextWatch({
-  idleMs: 500,
-  deadlineMs: 20000,
-  emit: (kind, data) => {
-    events.push({ kind, data });
-    log(`[host] <- emit(${show(kind)}, ${data})`);
-    if (kind === 'flush') log(`         decoded: reason ${JSON.parse(data).reason}, text ${show(JSON.parse(data).text)}`);
-  },
-});
-log(`[host] startFocusedTextWatch({idleMs: 500}) -> baseline ${show(handle?.baseline)}`);
-
 
 // While the user dictates, other sound is lowered.
 const playing = services.otherProcessPlayingOutput();
@@ -50,6 +36,19 @@ log(`[host] readFocusedText() -> ${show(after)}`);
 const token = services.captureFocusedElement();
 log(`[host] readCaretTail(token, 12, 12) -> ${show(services.readCaretTail(token, 12, 12))}`);
 
+// Then the host watches the field, to learn what the user corrects.
+const events = [];
+const handle = watcher.startFocusedTextWatch({
+  idleMs: 500,
+  deadlineMs: 20000,
+  emit: (kind, data) => {
+    events.push({ kind, data });
+    log(`[host] <- emit(${show(kind)}, ${data})`);
+    if (kind === 'flush') log(`         decoded: reason ${JSON.parse(data).reason}, text ${show(JSON.parse(data).text)}`);
+  },
+});
+log(`[host] startFocusedTextWatch({idleMs: 500}) -> baseline ${show(handle?.baseline)}`);
+
 await sleep(300);
 log(`[user] corrects "${DICTATED.trim()}" to "${CORRECTED.trim()}" and pauses`);
 writeDesktop(path, editorDesktop(after.value.replace(DICTATED, CORRECTED)));
@@ -59,6 +58,7 @@ log('[host] handle.stop()');
 
 const flush = events.find((e) => e.kind === 'flush');
 const ok = playing === true && ducked?.length === 1 && after?.value.includes(DICTATED) &&
+  handle?.baseline === after.value &&
   flush !== undefined && JSON.parse(flush.data).reason === 'idle' &&
   JSON.parse(flush.data).text.includes(CORRECTED);
 process.exit(ok ? 0 : 1);

@@ -12,12 +12,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { tempDesktop } from '../../../platform/sim/js/desktop.mjs';
 
 // Application 42 in front; `focus` names its focused element. `field` is a text area.
-function desktopDoc({ focus = 'field', value = 'hello', selection = [5, 0], trusted = true, pid = 42 } = {}) {
+// With `paste`, the application inserts the pasteboard's text on the paste chord.
+function desktopDoc({ focus = 'field', value = 'hello', selection = [5, 0], trusted = true, pid = 42, paste = false } = {}) {
   return {
     trusted,
     frontmost: pid,
     applications: [{
       pid,
+      paste,
       AXFocusedUIElement: { element: focus },
       windows: [{ AXRole: 'AXWindow', children: [
         { id: 'field', AXRole: 'AXTextArea', AXValue: value, AXSelectedTextRange: { range: selection } },
@@ -128,6 +130,19 @@ describe('orvix_mac_text_watcher', () => {
     desktop.write(desktopDoc({ value: 'final' }));
     assert.ok(await w.waitFor(() => w.flushes('idle').length === 2));
     assert.deepEqual(w.flushes().map((e) => e.json), [first.json, { reason: 'idle', text: 'final' }]);
+  });
+
+  it('sees the text the services addon pastes: the addons of one process share its desktop', async () => {
+    const services = createRequire(import.meta.url)('../../orvix-mac-services/index.js');
+    await show(desktopDoc({ paste: true }));
+    const w = watch({ idleMs: 300 });
+    assert.equal(w.handle.baseline, 'hello');
+    await settle();
+    assert.equal(services.writeTransientPasteboard(' world'), true);
+    assert.equal(services.postKeyChord(9, true), true);
+    assert.deepEqual(services.readFocusedText()?.value, 'hello world');
+    assert.ok(await w.waitFor(() => w.flushes('idle').length === 1));
+    assert.deepEqual(w.flushes()[0].json, { reason: 'idle', text: 'hello world' });
   });
 
   it('restarts the pause on a selection change', async () => {
