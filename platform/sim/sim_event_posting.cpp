@@ -94,15 +94,6 @@ std::string selectedText(SimAccessibility& accessibility, pid_t pid) {
 
 }  // namespace
 
-SimEventPosting::~SimEventPosting() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
 std::vector<std::string> SimEventPosting::load(const nlohmann::json& section) {
   std::vector<std::string> warnings;
   bool available = true;
@@ -186,13 +177,16 @@ void SimEventPosting::post(events::EventTapLocation tap, const events::KeyboardE
       pid = app->pid;
     }
   }
-  std::lock_guard lock(mutex_);
-  posted_.push_back({tap, event});
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back({tap, event});
+  }
   if (!copy) return;
-  pending_.push_back(
-      {std::chrono::steady_clock::now() + std::chrono::milliseconds(copy->delayMs), pid});
-  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-  wake_.notify_all();
+  copies_.after(std::chrono::milliseconds(copy->delayMs), [this, pid] {
+    answerCopy(pid);
+    std::lock_guard lock(mutex_);
+    ++answered_;
+  });
 }
 
 std::vector<PostedEvent> SimEventPosting::posted() const {
@@ -206,32 +200,7 @@ std::uint64_t SimEventPosting::copiesAnswered() const {
 }
 
 std::size_t SimEventPosting::copiesPending() const {
-  std::lock_guard lock(mutex_);
-  return pending_.size() + answering_;
-}
-
-void SimEventPosting::run() {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
-    if (pending_.empty()) {
-      wake_.wait(lock);
-      continue;
-    }
-    auto next = std::min_element(pending_.begin(), pending_.end(),
-                                 [](const auto& a, const auto& b) { return a.due < b.due; });
-    if (std::chrono::steady_clock::now() < next->due) {
-      wake_.wait_until(lock, next->due);
-      continue;
-    }
-    const pid_t pid = next->pid;
-    pending_.erase(next);
-    ++answering_;  // still pending for observers until the answer is on the pasteboard
-    lock.unlock();
-    answerCopy(pid);
-    lock.lock();
-    --answering_;
-    ++answered_;
-  }
+  return copies_.pending();
 }
 
 // The application copies what is selected when it gets to the chord, not when it was posted; with

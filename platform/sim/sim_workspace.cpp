@@ -19,15 +19,6 @@ const InstalledApp* installedWithUrl(const World& world, const std::string& url)
 
 }  // namespace
 
-SimWorkspace::~SimWorkspace() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
 std::vector<ws::RunningApplication> SimWorkspace::runningApplications() {
   auto world = desktop_.world();
   std::vector<ws::RunningApplication> out;
@@ -81,43 +72,27 @@ void SimWorkspace::openApplication(const std::string& url, bool activates,
     auto world = desktop_.world();
     if (const InstalledApp* app = installedWithUrl(*world, url)) delayMs = app->launchDelayMs;
   }
-  std::lock_guard lock(mutex_);
-  launchRequests_.emplace_back(url, activates);
-  pending_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), url,
-                      std::move(completion)});
-  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-  wake_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    launchRequests_.emplace_back(url, activates);
+  }
+  // The launch is decided when it completes, from the desktop as it is then.
+  launches_.after(std::chrono::milliseconds(delayMs),
+                  [this, url, completion = std::move(completion)] {
+                    auto world = desktop_.world();
+                    const InstalledApp* app = installedWithUrl(*world, url);
+                    const bool launched = app && !app->launchFails;
+                    if (launched) {
+                      std::lock_guard lock(mutex_);
+                      launched_.insert(app->bundleId);
+                    }
+                    if (completion) completion(launched);
+                  });
 }
 
 std::vector<std::pair<std::string, bool>> SimWorkspace::launchRequests() const {
   std::lock_guard lock(mutex_);
   return launchRequests_;
-}
-
-// The launch is decided when it completes, from the desktop as it is then.
-void SimWorkspace::run() {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
-    if (pending_.empty()) {
-      wake_.wait(lock);
-      continue;
-    }
-    auto next = std::min_element(pending_.begin(), pending_.end(),
-                                 [](const auto& a, const auto& b) { return a.due < b.due; });
-    if (std::chrono::steady_clock::now() < next->due) {
-      wake_.wait_until(lock, next->due);
-      continue;
-    }
-    PendingLaunch launch = std::move(*next);
-    pending_.erase(next);
-    auto world = desktop_.world();
-    const InstalledApp* app = installedWithUrl(*world, launch.url);
-    const bool launched = app && !app->launchFails;
-    if (launched) launched_.insert(app->bundleId);
-    lock.unlock();
-    if (launch.completion) launch.completion(launched);
-    lock.lock();
-  }
 }
 
 }  // namespace orvix::sim

@@ -2,15 +2,13 @@
 // installed applications launched since (see openApplication).
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "orvix/platform/workspace.h"
+#include "sim/sim_delayed_tasks.h"
 #include "sim/sim_desktop.h"
 
 namespace orvix::sim {
@@ -19,7 +17,7 @@ class SimWorkspace : public ws::Workspace {
  public:
   explicit SimWorkspace(SimDesktop& desktop) : desktop_(desktop) {}
   // Drops launches still waiting for their delay; their completions are not called.
-  ~SimWorkspace() override;
+  ~SimWorkspace() override = default;
   SimWorkspace(const SimWorkspace&) = delete;
   SimWorkspace& operator=(const SimWorkspace&) = delete;
 
@@ -43,21 +41,11 @@ class SimWorkspace : public ws::Workspace {
   std::vector<std::pair<std::string, bool>> launchRequests() const;
 
  private:
-  struct PendingLaunch {
-    std::chrono::steady_clock::time_point due;
-    std::string url;
-    std::function<void(bool)> completion;
-  };
-  void run();
-
   SimDesktop& desktop_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::vector<PendingLaunch> pending_;
   std::set<std::string> launched_;  // bundle ids
   std::vector<std::pair<std::string, bool>> launchRequests_;
-  std::thread worker_;  // started with the first launch
+  DelayedTasks launches_;  // last: goes first, before what its tasks use
 };
 
 }  // namespace orvix::sim
