@@ -165,13 +165,7 @@ bool X11EventPosting::readKeyboard(XKeySet& down, bool& capsLock) {
 
 std::optional<events::KeyboardEvent> X11EventPosting::createKeyboardEvent(
     const events::EventSource* source, events::CGKeyCode keyCode, bool keyDown) {
-  events::KeyboardEvent event;
-  event.keyCode = keyCode;
-  event.keyDown = keyDown;
-  if (source) {
-    event.sourceUserData = source->userData();
-    event.sourceStateID = source->stateID();
-  }
+  auto event = events::KeyboardEvent::from(source, keyCode, keyDown);
   if (!source || source->stateID() != events::EventSourceStateID::Private) {
     std::lock_guard lock(mutex_);
     XKeySet down;

@@ -146,17 +146,11 @@ std::shared_ptr<events::EventSource> SimEventPosting::createSource(
 
 std::optional<events::KeyboardEvent> SimEventPosting::createKeyboardEvent(
     const events::EventSource* source, events::CGKeyCode keyCode, bool keyDown) {
-  events::KeyboardEvent event;
-  event.keyCode = keyCode;
-  event.keyDown = keyDown;
-  if (source) {
-    event.sourceUserData = source->userData();
-    event.sourceStateID = source->stateID();
-    // A source that follows the hardware sees the modifiers the user holds right now.
-    if (source->stateID() == events::EventSourceStateID::HIDSystemState) {
-      std::lock_guard lock(mutex_);
-      event.flags = heldFlags_;
-    }
+  auto event = events::KeyboardEvent::from(source, keyCode, keyDown);
+  // A source that follows the hardware sees the modifiers the user holds right now.
+  if (source && source->stateID() == events::EventSourceStateID::HIDSystemState) {
+    std::lock_guard lock(mutex_);
+    event.flags = heldFlags_;
   }
   return event;
 }

@@ -9,6 +9,7 @@
 #include "host_text.h"
 #include "orvix/common/synthetic_event_tag.h"
 #include "orvix/common/text.h"
+#include "orvix/platform/ax_reads.h"
 
 namespace orvix::services {
 
@@ -17,9 +18,7 @@ namespace {
 // CopyStringAttribute: the attribute's text, when it is text.
 std::optional<std::string> CopyStringAttribute(const ax::Element& element,
                                                std::string_view attribute) {
-  ax::Value value;
-  if (ax::copyAttributeValue(element, attribute, value) != ax::kAXErrorSuccess) return std::nullopt;
-  const auto* text = value.as<std::string>();
+  auto text = ax::axString(element, attribute);
   if (!text) return std::nullopt;
   return HostText(*text);
 }
@@ -28,12 +27,7 @@ std::optional<std::string> CopyStringAttribute(const ax::Element& element,
 // call. None when the read fails or answers something other than text.
 std::optional<std::string> StringForRange(const ax::Element& element, std::int64_t location,
                                           std::int64_t length) {
-  if (length < 1) return std::string();
-  ax::Value value;
-  if (ax::copyParameterizedAttributeValue(element, "AXStringForRange", ax::Range{location, length},
-                                          value) != ax::kAXErrorSuccess)
-    return std::nullopt;
-  const auto* text = value.as<std::string>();
+  auto text = ax::axStringForRange(element, location, length);
   if (!text) return std::nullopt;
   return HostText(*text);
 }
@@ -81,11 +75,7 @@ ax::Element MacServices::CopyFocusedElement() {
   if (!accessibility.isProcessTrusted()) return {};
   ax::Element systemWide = accessibility.createSystemWide();
   ax::setMessagingTimeout(systemWide, kMessagingTimeoutSeconds);
-  ax::Value focused;
-  if (ax::copyAttributeValue(systemWide, "AXFocusedUIElement", focused) != ax::kAXErrorSuccess)
-    return {};
-  const auto* element = focused.as<ax::Element>();
-  return element ? *element : ax::Element();
+  return ax::axElement(systemWide, "AXFocusedUIElement").value_or(ax::Element());
 }
 
 std::optional<FocusedText> MacServices::ReadFocusedText() {
@@ -122,10 +112,7 @@ std::optional<CaretTail> MacServices::ReadCaretTail(const ax::Element& token,
   if (!element || !token || !(element == token)) return std::nullopt;
   ax::setMessagingTimeout(element, kMessagingTimeoutSeconds);
 
-  ax::Value rangeValue;
-  if (ax::copyAttributeValue(element, "AXSelectedTextRange", rangeValue) != ax::kAXErrorSuccess)
-    return std::nullopt;
-  const auto* range = rangeValue.as<ax::Range>();
+  const auto range = ax::axSelectedRange(element);
   if (!range || range->location < 0) return std::nullopt;
   const std::int64_t location = range->location;
   const std::int64_t length = range->length;

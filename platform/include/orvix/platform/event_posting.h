@@ -56,6 +56,19 @@ struct KeyboardEvent {
   std::int64_t sourceUserData = 0;
   std::optional<EventSourceStateID> sourceStateID;  // none for an event made without a source
 
+  // A key event as `source` (may be null) makes it: with the source's user data and state id,
+  // flags still to be set by the backend.
+  static KeyboardEvent from(const EventSource* source, CGKeyCode keyCode, bool keyDown) {
+    KeyboardEvent event;
+    event.keyCode = keyCode;
+    event.keyDown = keyDown;
+    if (source) {
+      event.sourceUserData = source->userData();
+      event.sourceStateID = source->stateID();
+    }
+    return event;
+  }
+
   friend bool operator==(const KeyboardEvent&, const KeyboardEvent&) = default;
 };
 
