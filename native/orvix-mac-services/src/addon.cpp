@@ -265,14 +265,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
 }
 
 }  // namespace
+
+// Registers the module for Node-API version 8.
+NODE_API_MODULE(orvix_mac_services, Init)
+
 }  // namespace orvix::services
-
-namespace {
-
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-  return orvix::services::Init(env, exports);
-}
-
-}  // namespace
-
-NODE_API_MODULE(orvix_mac_services, InitModule)
