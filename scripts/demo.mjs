@@ -4,8 +4,15 @@ import { contextScene } from '../helpers/ax-helper/scenes/context.mjs';
 import { dictationScene } from '../helpers/mic-capture/scenes/dictation.mjs';
 import { scenes as meetingScenes } from '../helpers/meeting-observer/scenes/meeting-scenes.mjs';
 import { keyboardScene } from '../native/orvix-input-watcher/scenes/keyboard.mjs';
+import { insertScene } from '../native/orvix-mac-services/scenes/insert.mjs';
 
-const scenes = { ...meetingScenes, dictation: dictationScene, keyboard: keyboardScene, context: contextScene };
+const scenes = {
+  ...meetingScenes,
+  dictation: dictationScene,
+  keyboard: keyboardScene,
+  context: contextScene,
+  insert: insertScene,
+};
 const names = process.argv.slice(2);
 for (const name of names) {
   if (!scenes[name]) {

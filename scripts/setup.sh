@@ -10,7 +10,7 @@ DEBIAN_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-dev
   libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils espeak-ng
-  xvfb xserver-xephyr xdotool x11-xserver-utils xauth xinput libxcb1-dev libxcb-xinput-dev
+  xvfb xserver-xephyr xdotool x11-xserver-utils xauth xinput libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev xclip
   libxcb-xtest0-dev
 )
 

@@ -8,6 +8,7 @@ namespace orvix::linuxbackend {
 
 class UnavailableEventPosting : public events::EventPosting {
  public:
+  bool preflightPostEventAccess() override { return false; }
   std::shared_ptr<events::EventSource> createSource(events::EventSourceStateID) override {
     return nullptr;
   }

@@ -26,4 +26,14 @@ std::vector<ws::RunningApplication> ProcWorkspace::runningApplications() {
   return out;
 }
 
+std::optional<std::string> ProcWorkspace::mainBundleIdentifier() {
+  // What libpulse reports as application.process.binary for the streams of this process.
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  std::string name = exe.filename().string();
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 }  // namespace orvix::linuxbackend

@@ -1,9 +1,13 @@
 #include "linux/pulse_audio_hardware.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <utility>
+
+#include "linux/pulse_errors.h"
 
 namespace orvix::linuxbackend {
 
@@ -45,7 +49,8 @@ std::vector<PropertyAddress> diffTables(const PropertyTable& before, const Prope
 PulseAudioHardware::PulseAudioHardware() : PulseAudioHardware(PulseConnection::shared()) {}
 
 PulseAudioHardware::PulseAudioHardware(std::shared_ptr<PulseConnection> connection)
-    : connection_(std::move(connection)) {
+    : connection_(std::move(connection)),
+      ducker_(std::make_shared<PulseDucker>(connection_, ::getpid())) {
   changeHandler_ = connection_->addChangeHandler([this] {
     // On the main-loop thread: only post. Events that arrive while a refresh is waiting to run
     // are covered by it.
@@ -57,6 +62,10 @@ PulseAudioHardware::~PulseAudioHardware() {
   connection_->removeChangeHandler(changeHandler_);
 }
 
+audio::DuckFunction PulseAudioHardware::lookUpAudioDeviceDuck() {
+  return ducker_->function();
+}
+
 OSStatus PulseAudioHardware::tableFor(ObjectID object, PropertyTable& out) {
   if (object == audio::kSystemObject) {
     PulseSnapshot snapshot;
@@ -66,6 +75,16 @@ OSStatus PulseAudioHardware::tableFor(ObjectID object, PropertyTable& out) {
   }
   const auto ref = connection_->lookup(object);
   if (!ref) return kAudioHardwareBadObjectError;
+  if (ref->kind == PulseConnection::ObjectKind::Process) {
+    // A process object exists while the process has a stream on the server.
+    PulseSnapshot snapshot;
+    if (connection_->fetchSnapshot(snapshot) != 0) return kAudioHardwareBadObjectError;
+    auto tables = processProperties(snapshot);
+    const auto found = tables.find(object);
+    if (found == tables.end()) return kAudioHardwareBadObjectError;
+    out = std::move(found->second);
+    return noErr;
+  }
   std::optional<PulseDevice> device;
   if (connection_->fetchDevice(object, device) != 0 || !device) return kAudioHardwareBadObjectError;
   // Monitor sources are not devices here, nor are their streams objects.
@@ -107,18 +126,24 @@ OSStatus PulseAudioHardware::isPropertySettable(ObjectID object, const PropertyA
   const auto found = table.find(address);
   if (found == table.end()) return kAudioHardwareUnknownPropertyError;
   if (found->second.error != noErr) return found->second.error;
-  settable = false;
+  settable = found->second.settable;
   return noErr;
 }
 
 OSStatus PulseAudioHardware::setPropertyData(ObjectID object, const PropertyAddress& address,
-                                             const audio::PropertyData&) {
+                                             const audio::PropertyData& data) {
   PropertyTable table;
   if (const OSStatus status = tableFor(object, table); status != noErr) return status;
   const auto found = table.find(address);
   if (found == table.end()) return kAudioHardwareUnknownPropertyError;
   if (found->second.error != noErr) return found->second.error;
-  return kAudioHardwareIllegalOperationError;
+  if (!found->second.settable) return kAudioHardwareIllegalOperationError;
+  // The one settable property: a device's mute.
+  const auto* flag = std::get_if<std::uint32_t>(&data);
+  if (!flag) return audio::kAudioHardwareBadPropertySizeError;
+  const int error = connection_->setMute(object, *flag != 0);
+  if (error == PA_ERR_NOENTITY) return kAudioHardwareBadObjectError;
+  return statusForPulseError(error);
 }
 
 OSStatus PulseAudioHardware::addPropertyListener(ObjectID object, const PropertyAddress& address,
@@ -161,6 +186,8 @@ void PulseAudioHardware::refresh() {
         next[device.streamId] = PropertyTable{};
       }
     }
+    for (auto& [id, table] : processProperties(snapshot))
+      next[id] = std::move(table);
   } else {
     next[audio::kSystemObject] = unreachableSystemProperties(kAudioHardwareNotRunningError);
   }

@@ -1,7 +1,8 @@
 // Audio hardware on Linux through the PulseAudio sound server: the system object, one device
 // object per source (input) and per sink (output), monitor sources left out, each device with one
-// stream object. Every read asks the server (one round trip); listeners are driven by the
-// server's change events. The mapping is described in README.md beside this file.
+// stream object, and one process object per client process with streams. Every read asks the
+// server (one round trip); listeners are driven by the server's change events. The mapping is
+// described in README.md beside this file.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "linux/pulse_connection.h"
 #include "linux/pulse_device_model.h"
+#include "linux/pulse_duck.h"
 #include "orvix/common/serial_queue.h"
 #include "orvix/platform/audio.h"
 #include "src/property_listeners.h"
@@ -25,6 +27,10 @@ class PulseAudioHardware : public audio::AudioHardware {
   explicit PulseAudioHardware(std::shared_ptr<PulseConnection> connection);
   ~PulseAudioHardware() override;
 
+  // Ducks the playback streams of other processes on a sink (PulseDucker); this process's own
+  // streams are those whose application.process.id is getpid().
+  audio::DuckFunction lookUpAudioDeviceDuck() override;
+
   PulseAudioHardware(const PulseAudioHardware&) = delete;
   PulseAudioHardware& operator=(const PulseAudioHardware&) = delete;
 
@@ -35,8 +41,9 @@ class PulseAudioHardware : public audio::AudioHardware {
   audio::OSStatus getPropertyData(audio::ObjectID object, const audio::PropertyAddress& address,
                                   audio::PropertyData& out) override;
   bool hasProperty(audio::ObjectID object, const audio::PropertyAddress& address) override;
-  // Nothing is settable: setPropertyData answers kAudioHardwareIllegalOperationError for every
-  // property that exists.
+  // Only 'mute' on a device's own side is settable (UInt32, zero or not; other data
+  // kAudioHardwareBadPropertySizeError); setPropertyData answers
+  // kAudioHardwareIllegalOperationError for every other property that exists.
   audio::OSStatus isPropertySettable(audio::ObjectID object, const audio::PropertyAddress& address,
                                      bool& settable) override;
   audio::OSStatus setPropertyData(audio::ObjectID object, const audio::PropertyAddress& address,
@@ -64,6 +71,7 @@ class PulseAudioHardware : public audio::AudioHardware {
   void refresh();
 
   const std::shared_ptr<PulseConnection> connection_;
+  const std::shared_ptr<PulseDucker> ducker_;
   int changeHandler_ = 0;
 
   audio::PropertyListeners listeners_;

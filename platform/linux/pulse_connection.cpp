@@ -49,6 +49,9 @@ void copyCommon(const Info* i, PulseDevice& d) {
   d.mute = i->mute != 0;
   d.bus = property(i->proplist, "device.bus");
   d.formFactor = property(i->proplist, "device.form_factor");
+  d.api = property(i->proplist, "device.api");
+  d.bluetoothProfile = property(i->proplist, "api.bluez5.profile");
+  if (!d.bluetoothProfile) d.bluetoothProfile = property(i->proplist, "bluetooth.protocol");
   copyPorts(i->ports, i->n_ports, i->active_port, d);
 }
 
@@ -68,6 +71,22 @@ PulseDevice fromSink(const pa_sink_info* i) {
   return d;
 }
 
+template <typename Info>
+PulseStream streamFrom(const Info* i, bool playback, std::uint32_t device) {
+  PulseStream s;
+  s.playback = playback;
+  s.index = i->index;
+  s.client = i->client;
+  s.device = device;
+  s.corked = i->corked != 0;
+  s.processId = property(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+  s.processBinary = property(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+  s.applicationId = property(i->proplist, PA_PROP_APPLICATION_ID);
+  s.volumeWritable = i->has_volume && i->volume_writable;
+  s.volume.assign(i->volume.values, i->volume.values + i->volume.channels);
+  return s;
+}
+
 void signalMainloop(pa_operation*, void* mainloop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
 }
@@ -77,6 +96,7 @@ void signalMainloop(pa_operation*, void* mainloop) {
 // The answers of one info request, collected on the main-loop thread.
 struct PulseConnection::Fetch {
   std::vector<PulseDevice> devices;
+  std::vector<PulseStream> streams;
   PulseServerInfo server;
   int error = 0;
 
@@ -94,6 +114,22 @@ struct PulseConnection::Fetch {
       f->error = pa_context_errno(c);
     } else if (eol == 0 && i) {
       f->devices.push_back(fromSink(i));
+    }
+  }
+  static void sinkInput(pa_context* c, const pa_sink_input_info* i, int eol, void* self) {
+    auto* f = static_cast<Fetch*>(self);
+    if (eol < 0) {
+      f->error = pa_context_errno(c);
+    } else if (eol == 0 && i) {
+      f->streams.push_back(streamFrom(i, true, i->sink));
+    }
+  }
+  static void sourceOutput(pa_context* c, const pa_source_output_info* i, int eol, void* self) {
+    auto* f = static_cast<Fetch*>(self);
+    if (eol < 0) {
+      f->error = pa_context_errno(c);
+    } else if (eol == 0 && i) {
+      f->streams.push_back(streamFrom(i, false, i->source));
     }
   }
   static void serverInfo(pa_context*, const pa_server_info* i, void* self) {
@@ -234,13 +270,17 @@ pa_context* PulseConnection::contextLocked(int& error) {
               const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
               if (facility == PA_SUBSCRIPTION_EVENT_SOURCE ||
                   facility == PA_SUBSCRIPTION_EVENT_SINK ||
+                  facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+                  facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT ||
                   facility == PA_SUBSCRIPTION_EVENT_SERVER) {
                 static_cast<PulseConnection*>(self)->notifyChangeLocked();
               }
             },
             this);
         const auto mask = static_cast<pa_subscription_mask_t>(
-            PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+            PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+            PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+            PA_SUBSCRIPTION_MASK_SERVER);
         if (pa_operation* op = pa_context_subscribe(attempt, mask, nullptr, nullptr)) {
           pa_operation_unref(op);
         }
@@ -307,6 +347,28 @@ void PulseConnection::fillIds(PulseDevice& d) {
   d.streamId = idFor(d.isSource ? ObjectKind::SourceStream : ObjectKind::SinkStream, d.index);
 }
 
+void PulseConnection::fillProcessId(PulseStream& s) {
+  // One object per process: streams with the same process id (and binary, so that a reused pid
+  // of another program is another process) share it, whichever client made them. Streams that
+  // name no process are grouped by client; streams a module owns belong to no process.
+  std::string key;
+  if (s.processId) {
+    key = "pid:" + *s.processId + ":" + s.processBinary.value_or("");
+  } else if (s.client != PA_INVALID_INDEX) {
+    key = "client:" + std::to_string(s.client);
+  } else {
+    s.processObject = audio::kUnknownObject;
+    return;
+  }
+  std::lock_guard lock(idMutex_);
+  const auto [found, added] = processIds_.try_emplace({connectionNumber_, std::move(key)}, 0);
+  if (added) {
+    found->second = nextId_++;
+    refs_.emplace(found->second, ObjectRef{connectionNumber_, ObjectKind::Process, 0});
+  }
+  s.processObject = found->second;
+}
+
 std::optional<PulseConnection::ObjectRef> PulseConnection::lookup(audio::ObjectID id) const {
   std::lock_guard lock(idMutex_);
   const auto found = refs_.find(id);
@@ -327,26 +389,44 @@ int PulseConnection::fetchSnapshot(PulseSnapshot& out) {
   Fetch server;
   Fetch sources;
   Fetch sinks;
-  // Sent together so that the three answers come in one round trip.
+  Fetch playbacks;
+  Fetch recordings;
+  // Sent together so that the five answers come in one round trip.
   pa_operation* serverOp = pa_context_get_server_info(context, Fetch::serverInfo, &server);
   pa_operation* sourcesOp = pa_context_get_source_info_list(context, Fetch::source, &sources);
   pa_operation* sinksOp = pa_context_get_sink_info_list(context, Fetch::sink, &sinks);
-  const bool ok = waitLocked(serverOp) & waitLocked(sourcesOp) & waitLocked(sinksOp);
-  if (!ok || sources.error || sinks.error) {
-    const int e = sources.error ? sources.error : sinks.error;
+  pa_operation* playbacksOp =
+      pa_context_get_sink_input_info_list(context, Fetch::sinkInput, &playbacks);
+  pa_operation* recordingsOp =
+      pa_context_get_source_output_info_list(context, Fetch::sourceOutput, &recordings);
+  const bool ok = waitLocked(serverOp) & waitLocked(sourcesOp) & waitLocked(sinksOp) &
+                  waitLocked(playbacksOp) & waitLocked(recordingsOp);
+  int e = 0;
+  for (const Fetch* f : {&sources, &sinks, &playbacks, &recordings}) {
+    if (!e) e = f->error;
+  }
+  if (!ok || e) {
     return e ? e
              : std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
   }
-  auto byIndex = [](const PulseDevice& a, const PulseDevice& b) { return a.index < b.index; };
+  auto byIndex = [](const auto& a, const auto& b) { return a.index < b.index; };
   std::sort(sources.devices.begin(), sources.devices.end(), byIndex);
   std::sort(sinks.devices.begin(), sinks.devices.end(), byIndex);
+  std::sort(playbacks.streams.begin(), playbacks.streams.end(), byIndex);
+  std::sort(recordings.streams.begin(), recordings.streams.end(), byIndex);
   for (auto& d : sources.devices)
     fillIds(d);
   for (auto& d : sinks.devices)
     fillIds(d);
+  for (auto& s : playbacks.streams)
+    fillProcessId(s);
+  for (auto& s : recordings.streams)
+    fillProcessId(s);
   out.server = std::move(server.server);
   out.sources = std::move(sources.devices);
   out.sinks = std::move(sinks.devices);
+  out.playbacks = std::move(playbacks.streams);
+  out.recordings = std::move(recordings.streams);
   return 0;
 }
 
@@ -422,6 +502,63 @@ int PulseConnection::fetchByName(bool source, const std::string& name,
     return 0;
   }
   return fetchDeviceLocked(context, source, std::nullopt, &name, out);
+}
+
+namespace {
+
+// The outcome of one change request, collected on the main-loop thread.
+struct Outcome {
+  pa_threaded_mainloop* mainloop;
+  bool success = false;
+  int error = 0;
+
+  static void done(pa_context* c, int success, void* self) {
+    auto* o = static_cast<Outcome*>(self);
+    o->success = success != 0;
+    if (!success) o->error = pa_context_errno(c);
+    pa_threaded_mainloop_signal(o->mainloop, 0);
+  }
+};
+
+}  // namespace
+
+int PulseConnection::setMute(audio::ObjectID device, bool mute) {
+  Lock lock(*this);
+  int error = 0;
+  pa_context* context = contextLocked(error);
+  if (!context) return error;
+  const auto ref = lookup(device);
+  if (!ref || ref->connection != connectionNumber() ||
+      (ref->kind != ObjectKind::Source && ref->kind != ObjectKind::Sink)) {
+    return PA_ERR_NOENTITY;
+  }
+  Outcome outcome{mainloop_};
+  pa_operation* op =
+      ref->kind == ObjectKind::Sink
+          ? pa_context_set_sink_mute_by_index(context, ref->index, mute, Outcome::done, &outcome)
+          : pa_context_set_source_mute_by_index(context, ref->index, mute, Outcome::done, &outcome);
+  if (!waitLocked(op) && !outcome.error) {
+    return std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
+  }
+  return outcome.success ? 0 : outcome.error ? outcome.error : PA_ERR_UNKNOWN;
+}
+
+int PulseConnection::setPlaybackVolume(std::uint32_t index,
+                                       const std::vector<std::uint32_t>& volume) {
+  if (volume.empty() || volume.size() > PA_CHANNELS_MAX) return PA_ERR_INVALID;
+  Lock lock(*this);
+  int error = 0;
+  pa_context* context = contextLocked(error);
+  if (!context) return error;
+  pa_cvolume cv;
+  cv.channels = static_cast<std::uint8_t>(volume.size());
+  std::copy(volume.begin(), volume.end(), cv.values);
+  Outcome outcome{mainloop_};
+  pa_operation* op = pa_context_set_sink_input_volume(context, index, &cv, Outcome::done, &outcome);
+  if (!waitLocked(op) && !outcome.error) {
+    return std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
+  }
+  return outcome.success ? 0 : outcome.error ? outcome.error : PA_ERR_UNKNOWN;
 }
 
 int PulseConnection::addChangeHandler(ChangeHandler handler) {

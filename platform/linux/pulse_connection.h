@@ -52,10 +52,32 @@ struct PulseDevice {
   std::string monitorSourceName;          // sinks: the name of their monitor source
   std::optional<std::string> bus;         // property device.bus
   std::optional<std::string> formFactor;  // property device.form_factor
+  std::optional<std::string> api;         // property device.api ("alsa", "bluez", ...)
+  // The Bluetooth profile: api.bluez5.profile, else bluetooth.protocol ("a2dp_sink", ...).
+  std::optional<std::string> bluetoothProfile;
   std::vector<PulsePort> ports;
   std::optional<std::string> activePort;
 
   friend bool operator==(const PulseDevice&, const PulseDevice&) = default;
+};
+
+// A playback stream (sink input) or a recording stream (source output) of a client.
+struct PulseStream {
+  bool playback = true;
+  std::uint32_t index = 0;
+  std::uint32_t client = PA_INVALID_INDEX;  // PA_INVALID_INDEX for streams a module owns
+  std::uint32_t device = PA_INVALID_INDEX;  // the sink or source it plays to / records from
+  bool corked = false;
+  std::optional<std::string> processId;      // property application.process.id
+  std::optional<std::string> processBinary;  // property application.process.binary
+  std::optional<std::string> applicationId;  // property application.id
+  bool volumeWritable = false;               // playback streams whose volume can be set
+  std::vector<std::uint32_t> volume;         // pa_volume_t per channel
+  // This process's object id for the process the stream belongs to; kUnknownObject for streams
+  // a module owns.
+  audio::ObjectID processObject = audio::kUnknownObject;
+
+  friend bool operator==(const PulseStream&, const PulseStream&) = default;
 };
 
 struct PulseServerInfo {
@@ -63,11 +85,13 @@ struct PulseServerInfo {
   std::string defaultSourceName;
 };
 
-// The whole device state at one moment: sources and sinks in index order.
+// The whole device state at one moment: sources, sinks and streams in index order.
 struct PulseSnapshot {
   PulseServerInfo server;
   std::vector<PulseDevice> sources;
   std::vector<PulseDevice> sinks;
+  std::vector<PulseStream> playbacks;   // sink inputs
+  std::vector<PulseStream> recordings;  // source outputs
 };
 
 class PulseConnection {
@@ -127,8 +151,16 @@ class PulseConnection {
   int fetchSourceByName(const std::string& name, std::optional<PulseDevice>& out);
   int fetchSinkByName(const std::string& name, std::optional<PulseDevice>& out);
 
+  // Changes take the lock themselves and wait for the server's answer: 0 or a libpulse error
+  // code (PA_ERR_NOENTITY for an object that is not there).
+  // The mute flag of the source or sink with object id `device`.
+  int setMute(audio::ObjectID device, bool mute);
+  // The volume of one playback stream (sink input index), one pa_volume_t per channel.
+  int setPlaybackVolume(std::uint32_t index, const std::vector<std::uint32_t>& volume);
+
   // What an object id stands for.
-  enum class ObjectKind { Source, Sink, SourceStream, SinkStream };
+  // Process: the client process a set of streams belongs to (index unused).
+  enum class ObjectKind { Source, Sink, SourceStream, SinkStream, Process };
   struct ObjectRef {
     std::uint64_t connection;  // the connection the index belongs to
     ObjectKind kind;
@@ -138,9 +170,9 @@ class PulseConnection {
   // Which connection is current: incremented each time a context becomes ready.
   std::uint64_t connectionNumber() const;
 
-  // Called on the main-loop thread, with the lock held, after any change to sources, sinks or
-  // the server defaults, and when the connection is lost. Must only hand the news on (post to a
-  // queue) and never block or call back into the connection.
+  // Called on the main-loop thread, with the lock held, after any change to sources, sinks,
+  // streams or the server defaults, and when the connection is lost. Must only hand the news on
+  // (post to a queue) and never block or call back into the connection.
   using ChangeHandler = std::function<void()>;
   int addChangeHandler(ChangeHandler handler);
   // After it returns the handler is not running and not called again.
@@ -155,6 +187,7 @@ class PulseConnection {
   void dropContextLocked();
   audio::ObjectID idFor(ObjectKind kind, std::uint32_t index);
   void fillIds(PulseDevice& device);
+  void fillProcessId(PulseStream& stream);
   int fetchDeviceLocked(pa_context* context, bool source, std::optional<std::uint32_t> index,
                         const std::string* name, std::optional<PulseDevice>& out);
   int fetchByName(bool source, const std::string& name, std::optional<PulseDevice>& out);
@@ -174,6 +207,8 @@ class PulseConnection {
   audio::ObjectID nextId_ = 0x100;
   std::map<std::tuple<std::uint64_t, int, std::uint32_t>, audio::ObjectID> ids_;
   std::map<audio::ObjectID, ObjectRef> refs_;
+  // Process objects by (connection, process key): see fillProcessId.
+  std::map<std::pair<std::uint64_t, std::string>, audio::ObjectID> processIds_;
 };
 
 }  // namespace orvix::linuxbackend

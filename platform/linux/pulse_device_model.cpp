@@ -2,6 +2,9 @@
 
 #include <pulse/def.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <string_view>
 
 namespace orvix::linuxbackend {
@@ -47,6 +50,30 @@ bool isBuiltInPort(const PulsePort& port) {
          !isExternalPortType(port.type);
 }
 
+bool containsNoCase(std::string_view text, std::string_view piece) {
+  return std::search(text.begin(), text.end(), piece.begin(), piece.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         }) != text.end();
+}
+
+// A port to put on one's head: of a headphones or headset type, or, where the server does not
+// type its ports, named so ("analog-output-headphones", "[Out] Headphones").
+bool isHeadphonesPort(const PulsePort& port) {
+  if (port.type == PA_DEVICE_PORT_TYPE_HEADPHONES || port.type == PA_DEVICE_PORT_TYPE_HEADSET) {
+    return true;
+  }
+  return port.type == PA_DEVICE_PORT_TYPE_UNKNOWN &&
+         (containsNoCase(port.name, "headphone") || containsNoCase(port.name, "headset"));
+}
+
+bool isHdmiPort(const PulsePort& port) {
+  return port.type == PA_DEVICE_PORT_TYPE_HDMI || port.name.rfind("hdmi-", 0) == 0;
+}
+
+bool isBluetooth(const PulseDevice& device) {
+  return device.bus == "bluetooth" || (device.api && device.api->rfind("bluez", 0) == 0);
+}
+
 FourCC codeOf(std::string_view text) {
   char c[4] = {' ', ' ', ' ', ' '};
   for (std::size_t i = 0; i < 4 && i < text.size(); ++i)
@@ -60,6 +87,10 @@ PropertyAnswer value(PropertyData data) {
   return PropertyAnswer{std::move(data), audio::noErr};
 }
 
+PropertyAnswer settableValue(PropertyData data) {
+  return PropertyAnswer{std::move(data), audio::noErr, true};
+}
+
 PropertyAnswer failure(audio::OSStatus status) {
   return PropertyAnswer{std::nullopt, status};
 }
@@ -70,11 +101,23 @@ bool isBuiltIn(const PulseDevice& device) {
   if (device.formFactor == "internal") return true;
   if (device.bus != "pci") return false;
   const PulsePort* port = activePort(device);
-  return port && isBuiltInPort(*port);
+  if (!port) return false;
+  // Headphones plugged into the machine's own sound card are the machine's output, as its
+  // speakers are.
+  return isBuiltInPort(*port) || (!device.isSource && isHeadphonesPort(*port));
 }
 
 std::optional<FourCC> transportType(const PulseDevice& device) {
   if (isBuiltIn(device)) return kTransportBuiltIn;
+  if (isBluetooth(device)) {
+    // LE Audio profiles (BAP) are only offered by servers that name them so.
+    const bool le = device.bluetoothProfile && device.bluetoothProfile->rfind("bap", 0) == 0;
+    return le ? kTransportBluetoothLE : kTransportBluetooth;
+  }
+  if (!device.isSource) {
+    const PulsePort* port = activePort(device);
+    if (port && isHdmiPort(*port)) return fourCC("hdmi");
+  }
   if (!device.bus) return std::nullopt;
   static const std::pair<std::string_view, FourCC> kBuses[] = {
       {"bluetooth", fourCC("blue")},   {"usb", fourCC("usb ")},         {"pci", fourCC("pci ")},
@@ -88,10 +131,13 @@ std::optional<FourCC> transportType(const PulseDevice& device) {
 }
 
 std::optional<FourCC> dataSource(const PulseDevice& device) {
-  if (!device.isSource || device.ports.empty()) return std::nullopt;
   const PulsePort* port = activePort(device);
   if (!port) return std::nullopt;
-  return contains(port->name, "internal") ? kDataSourceInternalMic : kDataSourceExternalMic;
+  if (device.isSource) {
+    return contains(port->name, "internal") ? kDataSourceInternalMic : kDataSourceExternalMic;
+  }
+  if (!isBuiltIn(device)) return std::nullopt;
+  return isHeadphonesPort(*port) ? kDataSourceHeadphones : kDataSourceInternalSpeaker;
 }
 
 PropertyTable deviceProperties(const PulseDevice& d) {
@@ -108,8 +154,8 @@ PropertyTable deviceProperties(const PulseDevice& d) {
   t[{kPropertyStreams, other}] = value(std::vector<ObjectID>{});
   t[{kPropertyStreamConfiguration, own}] = value(StreamConfiguration{{d.channels}});
   t[{kPropertyStreamConfiguration, other}] = value(StreamConfiguration{});
-  t[{kPropertyMute, own}] = value(std::uint32_t{d.mute ? 1u : 0u});
-  if (auto code = dataSource(d)) t[{kPropertyDataSource, kScopeInput}] = value(*code);
+  t[{kPropertyMute, own}] = settableValue(std::uint32_t{d.mute ? 1u : 0u});
+  if (auto code = dataSource(d)) t[{kPropertyDataSource, own}] = value(*code);
   return t;
 }
 
@@ -133,14 +179,52 @@ PropertyTable systemProperties(const PulseSnapshot& s) {
       defaultInput ? value(*defaultInput) : failure(kAudioHardwareUnspecifiedError);
   t[{kPropertyDefaultOutputDevice, kScopeGlobal}] =
       defaultOutput ? value(*defaultOutput) : failure(kAudioHardwareUnspecifiedError);
+  std::vector<ObjectID> processes;
+  for (const auto& [id, table] : processProperties(s))
+    processes.push_back(id);
+  t[{kPropertyProcessObjects, kScopeGlobal}] = value(std::move(processes));
   return t;
+}
+
+std::string bundleIdOf(const PulseStream& stream) {
+  if (stream.processBinary && !stream.processBinary->empty()) return *stream.processBinary;
+  return stream.applicationId.value_or("");
+}
+
+std::map<audio::ObjectID, PropertyTable> processProperties(const PulseSnapshot& s) {
+  using namespace audio;
+  std::map<ObjectID, PropertyTable> out;
+  for (const auto* list : {&s.playbacks, &s.recordings}) {
+    for (const auto& stream : *list) {
+      if (stream.processObject == kUnknownObject) continue;
+      auto [found, added] = out.try_emplace(stream.processObject);
+      PropertyTable& t = found->second;
+      if (added) {
+        t[{kPropertyProcessBundleID, kScopeGlobal}] = value(bundleIdOf(stream));
+        t[{kPropertyProcessIsRunningOutput, kScopeGlobal}] = value(std::uint32_t{0});
+        t[{kPropertyProcessIsRunningInput, kScopeGlobal}] = value(std::uint32_t{0});
+        std::uint32_t pid = 0;
+        const std::string text = stream.processId.value_or("");
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        if (!text.empty() && error == std::errc() && end == text.data() + text.size()) {
+          t[{kPropertyProcessPID, kScopeGlobal}] = value(pid);
+        }
+      }
+      if (!stream.corked) {
+        const FourCC running =
+            stream.playback ? kPropertyProcessIsRunningOutput : kPropertyProcessIsRunningInput;
+        t[{running, kScopeGlobal}] = value(std::uint32_t{1});
+      }
+    }
+  }
+  return out;
 }
 
 PropertyTable unreachableSystemProperties(audio::OSStatus error) {
   using namespace audio;
   PropertyTable t;
-  for (FourCC selector :
-       {kPropertyDevices, kPropertyDefaultInputDevice, kPropertyDefaultOutputDevice}) {
+  for (FourCC selector : {kPropertyDevices, kPropertyDefaultInputDevice,
+                          kPropertyDefaultOutputDevice, kPropertyProcessObjects}) {
     t[{selector, kScopeGlobal}] = failure(error);
   }
   return t;

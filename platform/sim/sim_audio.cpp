@@ -1,6 +1,7 @@
 #include "sim/sim_audio.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <set>
 #include <thread>
@@ -276,7 +277,7 @@ SimAudioHardware::State parseSection(const json& section, std::vector<std::strin
     return state;
   }
   for (const auto& [key, item] : section.items()) {
-    if (key != "objects" && key != "processes")
+    if (key != "objects" && key != "processes" && key != "duck")
       warnings.push_back("audio: unknown key \"" + key + "\" ignored");
   }
   const auto objects = section.find("objects");
@@ -396,9 +397,35 @@ SimAudioHardware::SimAudioHardware() = default;
 
 SimAudioHardware::~SimAudioHardware() = default;
 
-std::vector<std::string> SimAudioHardware::load(const json& audioSection) {
+std::vector<std::string> SimAudioHardware::load(const json& audioSection,
+                                               const std::function<void()>& beforeListeners) {
   std::vector<std::string> warnings;
   State next = parseSection(audioSection, warnings);
+  std::optional<std::map<ObjectID, OSStatus>> duck;
+  if (audioSection.is_object() && audioSection.contains("duck")) {
+    const json& section = audioSection["duck"];
+    duck.emplace();
+    if (!section.is_object()) {
+      warnings.push_back(
+          "audio.duck: expected an object of device id -> status; every call answers 0");
+    } else {
+      for (const auto& [key, value] : section.items()) {
+        ObjectID id = 0;
+        const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+        const auto status = statusFromJson(value);
+        if (ec != std::errc() || end != key.data() + key.size() || !status) {
+          warnings.push_back("audio.duck: \"" + key +
+                             "\" must map a device id to a status; skipped");
+          continue;
+        }
+        (*duck)[id] = *status;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(duckMutex_);
+    duck_ = std::move(duck);
+  }
 
   std::lock_guard change(changeMutex_);
   // state_ only changes under changeMutex_, so reading it here without stateMutex_ is safe.
@@ -407,8 +434,27 @@ std::vector<std::string> SimAudioHardware::load(const json& audioSection) {
     std::unique_lock lock(stateMutex_);
     state_.swap(next);
   }
+  if (beforeListeners) beforeListeners();
   listeners_.notify(changes);
   return warnings;
+}
+
+audio::DuckFunction SimAudioHardware::lookUpAudioDeviceDuck() {
+  duckLookups_.fetch_add(1);
+  std::lock_guard lock(duckMutex_);
+  if (!duck_) return {};
+  return [this](ObjectID device, float level, float rampSeconds) -> OSStatus {
+    std::lock_guard lock(duckMutex_);
+    duckCalls_.push_back({device, level, rampSeconds});
+    if (!duck_) return noErr;
+    const auto it = duck_->find(device);
+    return it == duck_->end() ? noErr : it->second;
+  };
+}
+
+std::vector<SimAudioHardware::DuckCall> SimAudioHardware::duckCalls() const {
+  std::lock_guard lock(duckMutex_);
+  return duckCalls_;
 }
 
 OSStatus SimAudioHardware::getPropertyDataSize(ObjectID object, const PropertyAddress& address,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,24 @@ class SimAudioHardware : public audio::AudioHardware {
   // warnings. Every listener whose properties differ from the previous state (value or error
   // changed, property or object appeared or vanished) gets one call on its queue listing the
   // changed addresses. Values written with setPropertyData are discarded here too.
-  std::vector<std::string> load(const nlohmann::json& audioSection);
+  // `beforeListeners` runs once the new state is in place and before any listener hears of the
+  // change, so that the caller can put the rest of a new desktop in place first.
+  std::vector<std::string> load(const nlohmann::json& audioSection,
+                                const std::function<void()>& beforeListeners = {});
+
+  // AudioDeviceDuck: present while the section has a "duck" object (device id -> status each call
+  // answers, 0 for devices not listed). Every call is recorded, see duckCalls(). The function
+  // stays callable after a reload without "duck", as a resolved address would, answering 0.
+  audio::DuckFunction lookUpAudioDeviceDuck() override;
+  struct DuckCall {
+    audio::ObjectID device = 0;
+    float level = 0;
+    float rampSeconds = 0;
+    bool operator==(const DuckCall&) const = default;
+  };
+  std::vector<DuckCall> duckCalls() const;
+  // How often lookUpAudioDeviceDuck() was called.
+  std::uint64_t duckLookups() const { return duckLookups_.load(); }
 
   // Number of queries answered so far (getPropertyDataSize, getPropertyData, hasProperty and
   // isPropertySettable), each being a round trip to the audio server on the real system.
@@ -97,6 +115,11 @@ class SimAudioHardware : public audio::AudioHardware {
   State state_;
 
   audio::PropertyListeners listeners_;
+
+  mutable std::mutex duckMutex_;
+  std::optional<std::map<audio::ObjectID, audio::OSStatus>> duck_;
+  std::vector<DuckCall> duckCalls_;
+  std::atomic<std::uint64_t> duckLookups_{0};
 };
 
 // A status written in the stand-in file: four characters ("who?") or an integer (signed, or the

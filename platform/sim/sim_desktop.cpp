@@ -17,6 +17,7 @@
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
+#include "sim/sim_settings.h"
 #include "sim/sim_workspace.h"
 
 namespace orvix::sim {
@@ -266,6 +267,13 @@ struct Parser {
         app.copy = std::move(behaviour);
       }
     }
+    if (j.contains("paste")) {
+      if (j["paste"].is_boolean()) {
+        app.pastes = j["paste"].get<bool>();
+      } else {
+        warn(where, "paste must be true or false; the application ignores paste chords");
+      }
+    }
     app.node = static_cast<int>(world.nodes.size());
     world.nodes.emplace_back();
     std::string identity = "app:" + std::to_string(app.pid);
@@ -305,6 +313,33 @@ struct Parser {
     }
   }
 };
+
+// "installed": [{"bundleId": ..., "url": ..., "name": ..., "pid": ..., "launchDelayMs": ...,
+// "launchFails": ...}]; only bundleId is required.
+void parseInstalled(const json& list, World& world, std::vector<std::string>& warnings) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& j = list[i];
+    const std::string where = "installed[" + std::to_string(i) + "]";
+    if (!j.is_object() || !j.contains("bundleId") || !j["bundleId"].is_string()) {
+      warnings.push_back(where + ": needs a bundleId string; skipped");
+      continue;
+    }
+    InstalledApp app;
+    app.bundleId = j["bundleId"].get<std::string>();
+    app.url = j.contains("url") && j["url"].is_string()
+                  ? j["url"].get<std::string>()
+                  : "file:///Applications/" + app.bundleId + ".app/";
+    if (j.contains("name") && j["name"].is_string())
+      app.localizedName = j["name"].get<std::string>();
+    app.pid = j.contains("pid") && j["pid"].is_number_integer() ? j["pid"].get<pid_t>()
+                                                                : 90000 + static_cast<pid_t>(i);
+    if (j.contains("launchDelayMs") && j["launchDelayMs"].is_number_integer())
+      app.launchDelayMs = std::max(0, j["launchDelayMs"].get<int>());
+    if (j.contains("launchFails") && j["launchFails"].is_boolean())
+      app.launchFails = j["launchFails"].get<bool>();
+    world.installed.push_back(std::move(app));
+  }
+}
 
 }  // namespace
 
@@ -353,6 +388,20 @@ std::shared_ptr<World> parseWorld(const json& doc, std::uint64_t generation,
         }
       }
     }
+    if (doc.contains("hostBundleId")) {
+      if (doc["hostBundleId"].is_string()) {
+        world->hostBundleId = doc["hostBundleId"].get<std::string>();
+      } else {
+        warnings.push_back("hostBundleId must be a string");
+      }
+    }
+    if (doc.contains("installed")) {
+      if (!doc["installed"].is_array()) {
+        warnings.push_back("installed must be a list");
+      } else {
+        parseInstalled(doc["installed"], *world, warnings);
+      }
+    }
     if (doc.contains("applications")) {
       if (!doc["applications"].is_array()) {
         warnings.push_back("applications must be a list");
@@ -386,6 +435,7 @@ SimDesktop::SimDesktop()
       screenCapture_(std::make_unique<SimScreenCapture>()),
       keyboard_(std::make_unique<SimKeyboard>()),
       pasteboard_(std::make_unique<SimPasteboard>()),
+      settings_(std::make_unique<SimSettings>(*this)),
       eventPosting_(std::make_unique<SimEventPosting>(*this)) {
   std::vector<std::string> warnings;
   install(parseWorld(nlohmann::json::object(), nextGeneration_++, "", warnings),
@@ -461,30 +511,51 @@ bool SimDesktop::reloadFile() {
   return true;
 }
 
+namespace {
+
+// Whether the file gives `attribute` a different plain value in `after` than in `before`.
+bool fileChangedValue(const Node& before, const Node& after, const std::string& attribute) {
+  const auto find = [&attribute](const Node& node) -> const StoredValue* {
+    for (const auto& [name, value] : node.attributes) {
+      if (name == attribute) return &value;
+    }
+    return nullptr;
+  };
+  const StoredValue* old = find(before);
+  const StoredValue* now = find(after);
+  if (!now || now->shape != StoredValue::Shape::Plain) return false;
+  return !old || old->shape != StoredValue::Shape::Plain || !(old->plain == now->plain);
+}
+
+}  // namespace
+
 void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc) {
   std::shared_ptr<const World> previous;
   {
     std::lock_guard lock(mutex_);
     previous = world_;
   }
-  // Written values belong to elements, not to one version of the file: carry them over.
+  // Written values belong to elements, not to one version of the file: carry them over, except
+  // where the new version of the file gives the attribute a new plain value (an edit made by the
+  // file, like the user typing, replaces what was written before).
   if (previous) {
     std::lock_guard lock(previous->overlayMutex);
     for (const auto& [index, entries] : previous->overlay) {
       int moved = next->indexOf(previous->nodes[index].identity);
       if (moved < 0) continue;
-      next->overlay[moved] = entries;
+      std::vector<std::pair<std::string, ax::Value>> kept;
+      for (const auto& entry : entries) {
+        if (!fileChangedValue(previous->nodes[index], next->nodes[moved], entry.first))
+          kept.push_back(entry);
+      }
+      if (kept.empty()) continue;
+      next->overlay[moved] = std::move(kept);
       next->hasOverlay[moved] = true;
     }
   }
-  {
-    std::lock_guard lock(mutex_);
-    world_ = next;
-    generation_.store(next->generation, std::memory_order_release);
-  }
-  if (previous) accessibility_->worldChanged(previous, next);
-  // Each service takes its own section. An absent section is null, except for the power registry,
-  // whose entry exists unless the file says null.
+  // Every service takes its own section before the new tree is published, so that whoever sees
+  // the new tree also finds the rest of this version of the desktop. An absent section is null,
+  // except for the power registry, whose entry exists unless the file says null.
   const auto section = [&](const char* key, nlohmann::json absent = nullptr) {
     return doc.is_object() && doc.contains(key) ? doc[key] : absent;
   };
@@ -500,9 +571,17 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(keyboard_->load(section("keyboard")));
   add(pasteboard_->load(section("pasteboard")));
   add(eventPosting_->load(section("eventPosting")));
-  // Last: its listeners may already run while it returns, and must find the rest of this version
-  // of the desktop (the lid, authorization) in place.
-  add(audio_->load(section("audio")));
+  add(settings_->load(section("settings")));
+  // Audio listeners hear of their changes only once the tree is published too: they may read any
+  // part of the new desktop.
+  add(audio_->load(section("audio"), [&] {
+    {
+      std::lock_guard lock(mutex_);
+      world_ = next;
+      generation_.store(next->generation, std::memory_order_release);
+    }
+    if (previous) accessibility_->worldChanged(previous, next);
+  }));
   for (const auto& w : warnings)
     writeStderrLine("[sim-desktop] " + w);
 }

@@ -1,9 +1,10 @@
 // The stand-in desktop: a deterministic, in-memory desktop described by one JSON document
 // (format in platform/sim/README.md). It serves the accessibility, workspace and audio layers
 // (hardware properties, input units, microphone authorization, the screen-capture audio tap), the
-// power registry, the keyboard (an event-tap source that tests drive), the general pasteboard and
-// event posting (with applications that answer a copy chord) when the process runs
-// against it. A file-backed desktop watches its file and picks up every change, so a test can
+// power registry, the keyboard (an event-tap source that tests drive), the general pasteboard,
+// event posting (with applications that answer a copy chord) and the system settings
+// (preferences, the Fn key functions, the Apple-event permission) when the process runs against
+// it. A file-backed desktop watches its file and picks up every change, so a test can
 // rewrite the file to make something happen in a running process.
 #pragma once
 
@@ -36,6 +37,7 @@ class SimScreenCapture;
 class SimKeyboard;
 class SimPasteboard;
 class SimEventPosting;
+class SimSettings;
 struct FileKey;
 
 // A stored attribute value. Element references are kept as node indices and turned into element
@@ -76,6 +78,18 @@ struct App {
   std::optional<std::string> localizedName;
   int node = -1;
   std::optional<CopyBehaviour> copy;  // none: the application ignores copy chords
+  bool pastes = false;  // a paste chord inserts the pasteboard's text into the focused element
+};
+
+// An application that is installed and can be launched (Workspace::openApplication): it runs
+// `launchDelayMs` after the launch, unless `launchFails`.
+struct InstalledApp {
+  std::string bundleId;
+  std::string url;
+  std::optional<std::string> localizedName;
+  pid_t pid = 0;
+  int launchDelayMs = 0;
+  bool launchFails = false;
 };
 
 // One version of the desktop. A reload builds a new one; attribute writes are kept beside it in an
@@ -95,6 +109,9 @@ struct World {
   std::string writeLogPath;
   // pid -> responsible pid; absent when the desktop has no responsible-process lookup.
   std::optional<std::map<pid_t, pid_t>> responsiblePids;
+  // The bundle identifier of this process's main bundle ("hostBundleId").
+  std::optional<std::string> hostBundleId;
+  std::vector<InstalledApp> installed;
 
   // Written attribute values, by node index. `hasOverlay[i]` lets reads skip the lock for the
   // (many) nodes nobody wrote to.
@@ -139,6 +156,8 @@ class SimDesktop {
   SimKeyboard& keyboard() { return *keyboard_; }
   SimPasteboard& pasteboard() { return *pasteboard_; }
   SimEventPosting& eventPosting() { return *eventPosting_; }
+  // Preferences, the Fn key functions and the Apple-event permission.
+  SimSettings& settings() { return *settings_; }
 
  private:
   void install(std::shared_ptr<World> next, const nlohmann::json& doc);
@@ -160,6 +179,7 @@ class SimDesktop {
   std::unique_ptr<SimScreenCapture> screenCapture_;
   std::unique_ptr<SimKeyboard> keyboard_;
   std::unique_ptr<SimPasteboard> pasteboard_;
+  std::unique_ptr<SimSettings> settings_;
   // Declared last: its delayed copies read the desktop and write the pasteboard.
   std::unique_ptr<SimEventPosting> eventPosting_;
   std::atomic<bool> stop_{false};

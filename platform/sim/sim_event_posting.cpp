@@ -26,12 +26,42 @@ class SimEventSource final : public events::EventSource {
   std::atomic<std::int64_t> userData_{0};
 };
 
-bool isCopyChord(const events::KeyboardEvent& event) {
+// A key-down of `key` with Command and no Shift, Control or Option.
+bool isCommandChord(const events::KeyboardEvent& event, events::CGKeyCode key) {
   constexpr events::CGEventFlags kOtherModifiers = events::kCGEventFlagMaskShift |
                                                    events::kCGEventFlagMaskControl |
                                                    events::kCGEventFlagMaskAlternate;
-  return event.keyDown && event.keyCode == events::kVK_ANSI_C &&
-         (event.flags & events::kCGEventFlagMaskCommand) && !(event.flags & kOtherModifiers);
+  return event.keyDown && event.keyCode == key && (event.flags & events::kCGEventFlagMaskCommand) &&
+         !(event.flags & kOtherModifiers);
+}
+
+// Pasting as a text field does: the pasteboard's text replaces the selection of the application's
+// focused element and the caret ends after it. Nothing happens without text, a focused element,
+// a value or a selection.
+void paste(SimAccessibility& accessibility, SimPasteboard& pasteboard, pid_t pid) {
+  const auto text = pasteboard.stringForType(pb::kPasteboardTypeString);
+  if (!text || text->empty()) return;
+  ax::Value focused, value, range;
+  if (ax::copyAttributeValue(accessibility.createApplication(pid), "AXFocusedUIElement", focused) !=
+      ax::kAXErrorSuccess)
+    return;
+  const auto* element = focused.as<ax::Element>();
+  if (!element || ax::copyAttributeValue(*element, "AXValue", value) != ax::kAXErrorSuccess ||
+      ax::copyAttributeValue(*element, "AXSelectedTextRange", range) != ax::kAXErrorSuccess)
+    return;
+  const auto* current = value.as<std::string>();
+  const auto* selection = range.as<ax::Range>();
+  if (!current || !selection) return;
+  const std::u16string units = toUtf16(*current);
+  const auto size = static_cast<std::int64_t>(units.size());
+  const std::int64_t start = std::clamp<std::int64_t>(selection->location, 0, size);
+  const std::int64_t end =
+      std::clamp<std::int64_t>(start + std::max<std::int64_t>(selection->length, 0), start, size);
+  const std::u16string inserted = toUtf16(*text);
+  const std::u16string result = units.substr(0, start) + inserted + units.substr(end);
+  (void)ax::setAttributeValue(*element, "AXValue", toUtf8(result));
+  (void)ax::setAttributeValue(*element, "AXSelectedTextRange",
+                              ax::Range{start + static_cast<std::int64_t>(inserted.size()), 0});
 }
 
 // The selected text of an application's focused element: its AXSelectedText, else the part of its
@@ -64,15 +94,6 @@ std::string selectedText(SimAccessibility& accessibility, pid_t pid) {
 
 }  // namespace
 
-SimEventPosting::~SimEventPosting() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
 std::vector<std::string> SimEventPosting::load(const nlohmann::json& section) {
   std::vector<std::string> warnings;
   bool available = true;
@@ -86,9 +107,34 @@ std::vector<std::string> SimEventPosting::load(const nlohmann::json& section) {
   } else if (!section.is_null() && !section.is_object()) {
     warnings.push_back("eventPosting: expected an object; defaults used");
   }
+  bool allowed = true;
+  if (section.is_object() && section.contains("allowed")) {
+    if (section["allowed"].is_boolean()) {
+      allowed = section["allowed"].get<bool>();
+    } else {
+      warnings.push_back("eventPosting: allowed must be true or false; true used");
+    }
+  }
+  events::CGEventFlags held = 0;
+  if (section.is_object() && section.contains("heldFlags")) {
+    if (section["heldFlags"].is_number_unsigned() ||
+        (section["heldFlags"].is_number_integer() &&
+         section["heldFlags"].get<std::int64_t>() >= 0)) {
+      held = section["heldFlags"].get<events::CGEventFlags>();
+    } else {
+      warnings.push_back("eventPosting: heldFlags must be a non-negative integer; 0 used");
+    }
+  }
   std::lock_guard lock(mutex_);
   sourceAvailable_ = available;
+  postAllowed_ = allowed;
+  heldFlags_ = held;
   return warnings;
+}
+
+bool SimEventPosting::preflightPostEventAccess() {
+  std::lock_guard lock(mutex_);
+  return postAllowed_;
 }
 
 std::shared_ptr<events::EventSource> SimEventPosting::createSource(
@@ -100,12 +146,11 @@ std::shared_ptr<events::EventSource> SimEventPosting::createSource(
 
 std::optional<events::KeyboardEvent> SimEventPosting::createKeyboardEvent(
     const events::EventSource* source, events::CGKeyCode keyCode, bool keyDown) {
-  events::KeyboardEvent event;
-  event.keyCode = keyCode;
-  event.keyDown = keyDown;
-  if (source) {
-    event.sourceUserData = source->userData();
-    event.sourceStateID = source->stateID();
+  auto event = events::KeyboardEvent::from(source, keyCode, keyDown);
+  // A source that follows the hardware sees the modifiers the user holds right now.
+  if (source && source->stateID() == events::EventSourceStateID::HIDSystemState) {
+    std::lock_guard lock(mutex_);
+    event.flags = heldFlags_;
   }
   return event;
 }
@@ -113,7 +158,12 @@ std::optional<events::KeyboardEvent> SimEventPosting::createKeyboardEvent(
 void SimEventPosting::post(events::EventTapLocation tap, const events::KeyboardEvent& event) {
   std::optional<CopyBehaviour> copy;
   pid_t pid = 0;
-  if (isCopyChord(event)) {
+  if (isCommandChord(event, events::kVK_ANSI_V)) {
+    auto world = desktop_.world();
+    const App* app = world->frontmost ? world->appWithPid(*world->frontmost) : nullptr;
+    if (app && app->pastes) paste(desktop_.accessibility(), desktop_.pasteboard(), app->pid);
+  }
+  if (isCommandChord(event, events::kVK_ANSI_C)) {
     auto world = desktop_.world();
     const App* app = world->frontmost ? world->appWithPid(*world->frontmost) : nullptr;
     if (app && app->copy) {
@@ -121,13 +171,16 @@ void SimEventPosting::post(events::EventTapLocation tap, const events::KeyboardE
       pid = app->pid;
     }
   }
-  std::lock_guard lock(mutex_);
-  posted_.push_back({tap, event});
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back({tap, event});
+  }
   if (!copy) return;
-  pending_.push_back(
-      {std::chrono::steady_clock::now() + std::chrono::milliseconds(copy->delayMs), pid});
-  if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-  wake_.notify_all();
+  copies_.after(std::chrono::milliseconds(copy->delayMs), [this, pid] {
+    answerCopy(pid);
+    std::lock_guard lock(mutex_);
+    ++answered_;
+  });
 }
 
 std::vector<PostedEvent> SimEventPosting::posted() const {
@@ -141,32 +194,7 @@ std::uint64_t SimEventPosting::copiesAnswered() const {
 }
 
 std::size_t SimEventPosting::copiesPending() const {
-  std::lock_guard lock(mutex_);
-  return pending_.size() + answering_;
-}
-
-void SimEventPosting::run() {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
-    if (pending_.empty()) {
-      wake_.wait(lock);
-      continue;
-    }
-    auto next = std::min_element(pending_.begin(), pending_.end(),
-                                 [](const auto& a, const auto& b) { return a.due < b.due; });
-    if (std::chrono::steady_clock::now() < next->due) {
-      wake_.wait_until(lock, next->due);
-      continue;
-    }
-    const pid_t pid = next->pid;
-    pending_.erase(next);
-    ++answering_;  // still pending for observers until the answer is on the pasteboard
-    lock.unlock();
-    answerCopy(pid);
-    lock.lock();
-    --answering_;
-    ++answered_;
-  }
+  return copies_.pending();
 }
 
 // The application copies what is selected when it gets to the chord, not when it was posted; with

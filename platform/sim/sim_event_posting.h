@@ -6,18 +6,16 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "orvix/platform/event_posting.h"
+#include "sim/sim_delayed_tasks.h"
 
 namespace orvix::sim {
 
@@ -33,13 +31,14 @@ class SimEventPosting : public events::EventPosting {
  public:
   explicit SimEventPosting(SimDesktop& desktop) : desktop_(desktop) {}
   // Drops copies still waiting for their delay.
-  ~SimEventPosting() override;
+  ~SimEventPosting() override = default;
   SimEventPosting(const SimEventPosting&) = delete;
   SimEventPosting& operator=(const SimEventPosting&) = delete;
 
   // Keeps the "eventPosting" section of the latest desktop version; returns the warnings.
   std::vector<std::string> load(const nlohmann::json& section);
 
+  bool preflightPostEventAccess() override;
   std::shared_ptr<events::EventSource> createSource(events::EventSourceStateID state) override;
   std::optional<events::KeyboardEvent> createKeyboardEvent(const events::EventSource* source,
                                                            events::CGKeyCode keyCode,
@@ -53,23 +52,17 @@ class SimEventPosting : public events::EventPosting {
   std::size_t copiesPending() const;
 
  private:
-  struct PendingCopy {
-    std::chrono::steady_clock::time_point due;
-    pid_t pid = 0;
-  };
-  void run();
   void answerCopy(pid_t pid);
 
   SimDesktop& desktop_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   bool sourceAvailable_ = true;
-  bool stop_ = false;
+  bool postAllowed_ = true;
+  // The modifiers the user holds: where keyboard events made from a HID-system-state source start.
+  events::CGEventFlags heldFlags_ = 0;
   std::vector<PostedEvent> posted_;
-  std::vector<PendingCopy> pending_;
   std::uint64_t answered_ = 0;
-  std::size_t answering_ = 0;  // taken from pending_, answer not written yet
-  std::thread worker_;         // started with the first delayed copy
+  DelayedTasks copies_;  // last: goes first, before what its tasks use
 };
 
 }  // namespace orvix::sim

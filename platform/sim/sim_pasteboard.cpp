@@ -89,6 +89,18 @@ std::int64_t SimPasteboard::clearContents() {
   return ++changeCount_;
 }
 
+std::int64_t SimPasteboard::prepareForNewContents(bool currentHostOnly) {
+  std::lock_guard lock(mutex_);
+  preparations_.push_back(currentHostOnly);
+  items_.clear();
+  return ++changeCount_;
+}
+
+std::vector<bool> SimPasteboard::preparations() {
+  std::lock_guard lock(mutex_);
+  return preparations_;
+}
+
 bool SimPasteboard::writeItems(const std::vector<pb::PasteboardItem>& items) {
   std::lock_guard lock(mutex_);
   items_.insert(items_.end(), items.begin(), items.end());

@@ -24,16 +24,22 @@ class SimPasteboard : public pb::Pasteboard {
   std::int64_t changeCount() override;
   std::vector<pb::PasteboardItem> items() override;
   std::int64_t clearContents() override;
+  // Clears as clearContents() does and records `currentHostOnly` (see preparations()).
+  std::int64_t prepareForNewContents(bool currentHostOnly) override;
   bool writeItems(const std::vector<pb::PasteboardItem>& items) override;
 
   // What an application's copy does: takes ownership and writes `text` as plain text.
   void copyText(std::string_view text);
+
+  // The currentHostOnly flag of every prepareForNewContents() so far, in order (for tests).
+  std::vector<bool> preparations();
 
  private:
   std::mutex mutex_;
   bool seeded_ = false;
   std::int64_t changeCount_ = 0;
   std::vector<pb::PasteboardItem> items_;
+  std::vector<bool> preparations_;
 };
 
 }  // namespace orvix::sim

@@ -16,6 +16,25 @@ std::optional<std::string> axString(const Element& element, std::string_view att
   return std::nullopt;
 }
 
+std::optional<Range> axSelectedRange(const Element& element) {
+  Value value;
+  if (copyAttributeValue(element, "AXSelectedTextRange", value) != kAXErrorSuccess)
+    return std::nullopt;
+  if (const auto* range = value.as<Range>()) return *range;
+  return std::nullopt;
+}
+
+std::optional<std::string> axStringForRange(const Element& element, std::int64_t location,
+                                            std::int64_t length) {
+  if (length < 1) return std::string();
+  Value value;
+  if (copyParameterizedAttributeValue(element, "AXStringForRange", Range{location, length},
+                                      value) != kAXErrorSuccess)
+    return std::nullopt;
+  if (auto* text = value.as<std::string>()) return std::move(*text);
+  return std::nullopt;
+}
+
 std::optional<Element> axAsElement(const Value& value) {
   if (const auto* element = value.as<Element>(); element && *element) return *element;
   return std::nullopt;

@@ -7,10 +7,13 @@
 #include "linux/linux_event_posting.h"
 #include "linux/linux_pasteboard.h"
 #include "linux/linux_power_registry.h"
+#include "linux/linux_system_settings.h"
 #include "linux/linux_workspace.h"
 #include "linux/pulse_audio_hardware.h"
 #include "linux/pulse_input_unit.h"
 #include "linux/pulse_screen_capture.h"
+#include "linux/x11_clipboard.h"
+#include "linux/x11_event_posting.h"
 #include "linux/x11_keyboard_tap.h"
 #include "sim/sim_accessibility.h"
 #include "sim/sim_audio.h"
@@ -22,6 +25,7 @@
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
+#include "sim/sim_settings.h"
 #include "sim/sim_workspace.h"
 #include "src/soxr_converter.h"
 
@@ -96,16 +100,43 @@ keys::KeyboardEvents& keyboardEvents() {
   return *native;
 }
 
-// Linux has no backend for these two yet; they answer as unavailable.
+// On X11 (DISPLAY set and the display opens): the CLIPBOARD selection and XTest; without a
+// display they answer as unavailable.
 pb::Pasteboard& generalPasteboard() {
   if (auto* desktop = simDesktop()) return desktop->pasteboard();
-  static auto* native = new linuxbackend::UnavailablePasteboard();
+  static pb::Pasteboard* native = []() -> pb::Pasteboard* {
+    if (auto clipboard = linuxbackend::X11Clipboard::open()) return clipboard.release();
+    return new linuxbackend::UnavailablePasteboard();
+  }();
   return *native;
 }
 
 events::EventPosting& eventPosting() {
   if (auto* desktop = simDesktop()) return desktop->eventPosting();
-  static auto* native = new linuxbackend::UnavailableEventPosting();
+  static events::EventPosting* native = []() -> events::EventPosting* {
+    if (auto posting = linuxbackend::X11EventPosting::open()) return posting.release();
+    return new linuxbackend::UnavailableEventPosting();
+  }();
+  return *native;
+}
+
+// Preferences, the Fn key functions and the Apple-event permission exist only on macOS; the
+// stand-in desktop models them, Linux answers "not available".
+settings::Preferences& preferences() {
+  if (auto* desktop = simDesktop()) return desktop->settings();
+  static auto* native = new linuxbackend::NoPreferences();
+  return *native;
+}
+
+settings::TextInputSources& textInputSources() {
+  if (auto* desktop = simDesktop()) return desktop->settings();
+  static auto* native = new linuxbackend::NoTextInputSources();
+  return *native;
+}
+
+settings::AppleEvents& appleEvents() {
+  if (auto* desktop = simDesktop()) return desktop->settings();
+  static auto* native = new linuxbackend::NoAppleEvents();
   return *native;
 }
 

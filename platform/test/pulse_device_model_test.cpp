@@ -136,6 +136,128 @@ TEST(PulseDeviceModel, SystemObjectLeavesMonitorsOut) {
   EXPECT_EQ(systemProperties(s).at(in).value, audio::PropertyData{std::uint32_t{0x101}});
 }
 
+PulseDevice sink(std::optional<std::string> bus, std::optional<std::string> formFactor = {},
+                 std::vector<PulsePort> ports = {}, std::optional<std::string> active = {}) {
+  auto d = source(std::move(bus), std::move(formFactor), std::move(ports), std::move(active));
+  d.isSource = false;
+  return d;
+}
+
+// Transport type and output data source of sinks: what tells headphones from speakers.
+TEST(PulseDeviceModel, SinkTransportAndDataSource) {
+  const auto speaker =
+      port("analog-output-speaker", PA_PORT_AVAILABLE_UNKNOWN, PA_DEVICE_PORT_TYPE_SPEAKER);
+  const auto headphones =
+      port("analog-output-headphones", PA_PORT_AVAILABLE_YES, PA_DEVICE_PORT_TYPE_HEADPHONES);
+  const auto untypedHeadphones = port("[Out] Headphones", PA_PORT_AVAILABLE_YES);
+  const auto lineOut =
+      port("analog-output-lineout", PA_PORT_AVAILABLE_YES, PA_DEVICE_PORT_TYPE_LINE);
+  const auto hdmi = port("hdmi-output-0", PA_PORT_AVAILABLE_YES, PA_DEVICE_PORT_TYPE_HDMI);
+  auto bluez = sink(std::nullopt);
+  bluez.api = "bluez5";
+  bluez.bluetoothProfile = "a2dp-sink";
+  auto le = bluez;
+  le.bluetoothProfile = "bap-sink";
+  struct Case {
+    const char* what;
+    PulseDevice device;
+    std::optional<FourCC> transport;
+    std::optional<FourCC> source;
+  };
+  const Case cases[] = {
+      {"laptop speaker", sink("pci", {}, {speaker, headphones}, speaker.name), kTransportBuiltIn,
+       kDataSourceInternalSpeaker},
+      {"headphones in the laptop's jack", sink("pci", {}, {speaker, headphones}, headphones.name),
+       kTransportBuiltIn, kDataSourceHeadphones},
+      {"untyped port named headphones",
+       sink("pci", {}, {untypedHeadphones}, untypedHeadphones.name), kTransportBuiltIn,
+       kDataSourceHeadphones},
+      {"desktop line out", sink("pci", {}, {lineOut}, lineOut.name), fourCC("pci "), std::nullopt},
+      {"HDMI output of the sound card", sink("pci", {}, {hdmi}, hdmi.name), fourCC("hdmi"),
+       std::nullopt},
+      {"Bluetooth by bus", sink("bluetooth", "headphone"), kTransportBluetooth, std::nullopt},
+      {"Bluetooth by API", bluez, kTransportBluetooth, std::nullopt},
+      {"Bluetooth LE", le, kTransportBluetoothLE, std::nullopt},
+      {"USB headset", sink("usb", "headset", {headphones}, headphones.name), fourCC("usb "),
+       std::nullopt},
+      {"internal without ports", sink(std::nullopt, "internal"), kTransportBuiltIn, std::nullopt},
+      {"virtual sink", sink(std::nullopt), std::nullopt, std::nullopt},
+  };
+  const audio::PropertyAddress ssrc{audio::kPropertyDataSource, audio::kScopeOutput};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(transportType(c.device), c.transport);
+    EXPECT_EQ(dataSource(c.device), c.source);
+    const auto table = deviceProperties(c.device);
+    EXPECT_EQ(table.count(ssrc), c.source ? 1u : 0u);
+  }
+  // Only a device's own mute can be set.
+  const auto table = deviceProperties(sink("usb"));
+  EXPECT_TRUE(table.at({audio::kPropertyMute, audio::kScopeOutput}).settable);
+  EXPECT_FALSE(table.at({audio::kPropertyNominalSampleRate, audio::kScopeGlobal}).settable);
+}
+
+// Streams grouped into process objects: one per process, running when a stream is not corked.
+TEST(PulseDeviceModel, ProcessObjectsFromStreams) {
+  auto stream = [](bool playback, audio::ObjectID process, bool corked,
+                   std::optional<std::string> pid, std::optional<std::string> binary,
+                   std::optional<std::string> appId = {}) {
+    PulseStream s;
+    s.playback = playback;
+    s.processObject = process;
+    s.corked = corked;
+    s.processId = std::move(pid);
+    s.processBinary = std::move(binary);
+    s.applicationId = std::move(appId);
+    return s;
+  };
+  PulseSnapshot s;
+  s.playbacks = {
+      stream(true, 0x200, true, "41", "player"),              // corked playback...
+      stream(true, 0x200, false, "41", "player"),             // ...and a playing one
+      stream(true, 0x201, true, "42", "paused"),              // only corked
+      stream(true, 0x203, false, std::nullopt, std::nullopt,  // no pid, no binary
+             "org.example.App"),
+      stream(true, audio::kUnknownObject, false, std::nullopt, std::nullopt),  // a module's
+  };
+  s.recordings = {stream(false, 0x202, false, "43", "recorder"),
+                  stream(false, 0x201, true, "42", "paused")};
+  const auto tables = processProperties(s);
+  using audio::PropertyData;
+  const audio::PropertyAddress pid{audio::kPropertyProcessPID, audio::kScopeGlobal};
+  const audio::PropertyAddress bundle{audio::kPropertyProcessBundleID, audio::kScopeGlobal};
+  const audio::PropertyAddress out{audio::kPropertyProcessIsRunningOutput, audio::kScopeGlobal};
+  const audio::PropertyAddress in{audio::kPropertyProcessIsRunningInput, audio::kScopeGlobal};
+  struct Expected {
+    audio::ObjectID id;
+    std::optional<std::uint32_t> pid;
+    std::string bundle;
+    std::uint32_t output, input;
+  };
+  const Expected expected[] = {
+      {0x200, 41, "player", 1, 0},
+      {0x201, 42, "paused", 0, 0},
+      {0x202, 43, "recorder", 0, 1},
+      {0x203, std::nullopt, "org.example.App", 1, 0},
+  };
+  ASSERT_EQ(tables.size(), std::size(expected));
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.id);
+    const auto& t = tables.at(e.id);
+    if (e.pid) {
+      EXPECT_EQ(t.at(pid).value, PropertyData{*e.pid});
+    } else {
+      EXPECT_FALSE(t.count(pid));
+    }
+    EXPECT_EQ(t.at(bundle).value, PropertyData{e.bundle});
+    EXPECT_EQ(t.at(out).value, PropertyData{e.output});
+    EXPECT_EQ(t.at(in).value, PropertyData{e.input});
+  }
+  const audio::PropertyAddress list{audio::kPropertyProcessObjects, audio::kScopeGlobal};
+  EXPECT_EQ(systemProperties(s).at(list).value,
+            (PropertyData{std::vector<audio::ObjectID>{0x200, 0x201, 0x202, 0x203}}));
+}
+
 class LidTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -259,6 +259,37 @@ TEST_F(EventPostingTest, FrontmostApplicationAnswersTheCopyChord) {
   EXPECT_EQ(pasteboard.items().size(), 1u);
 }
 
+// A paste replaces the selection (the emoji) with the pasteboard's text and leaves the caret after
+// it; the written value then gives way to the file when the user edits the field there.
+TEST_F(EventPostingTest, PasteChordInsertsThePasteboardText) {
+  json doc = textDesktop();
+  doc["applications"][0]["paste"] = true;
+  desktop.load(doc);
+  ASSERT_TRUE(desktop.pasteboard().setString("Ω!", pb::kPasteboardTypeString));
+  auto& posting = desktop.eventPosting();
+  auto field = desktop.accessibility().elementWithIdentity("field");
+  for (events::CGEventFlags flags :
+       {events::kCGEventFlagMaskShift | events::kCGEventFlagMaskCommand,
+        events::kCGEventFlagMaskCommand}) {
+    auto event = posting.createKeyboardEvent(nullptr, events::kVK_ANSI_V, true);
+    ASSERT_TRUE(event);
+    event->flags = flags;
+    posting.post(events::EventTapLocation::HIDEventTap, *event);
+  }
+  ax::Value value, range;
+  ASSERT_EQ(ax::copyAttributeValue(field, "AXValue", value), ax::kAXErrorSuccess);
+  EXPECT_EQ(value, ax::Value("aΩ!b"));  // pasted once: Shift+Command+V is not a paste
+  ASSERT_EQ(ax::copyAttributeValue(field, "AXSelectedTextRange", range), ax::kAXErrorSuccess);
+  EXPECT_EQ(range, ax::Value(ax::Range{3, 0}));
+
+  doc["applications"][0]["windows"][0]["children"][0]["AXValue"] = "typed by the user";
+  desktop.load(doc);
+  ASSERT_EQ(ax::copyAttributeValue(field, "AXValue", value), ax::kAXErrorSuccess);
+  EXPECT_EQ(value, ax::Value("typed by the user"));
+  ASSERT_EQ(ax::copyAttributeValue(field, "AXSelectedTextRange", range), ax::kAXErrorSuccess);
+  EXPECT_EQ(range, ax::Value(ax::Range{3, 0}));  // the file did not change the selection
+}
+
 TEST_F(EventPostingTest, CopyTimesOutWhenTheApplicationIgnoresIt) {
   for (const json& copy : {json(nullptr), json::parse(R"({"delayMs": 0, "text": ""})")}) {
     SCOPED_TRACE(copy.dump());

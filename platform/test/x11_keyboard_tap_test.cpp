@@ -16,6 +16,7 @@
 #include "linux/x11_tagged_keys.h"
 #include "orvix/common/synthetic_event_tag.h"
 #include "pulse_test_support.h"
+#include "x11_displays.h"
 
 namespace orvix::keys {
 
@@ -54,70 +55,8 @@ TapEvent ev(TapEventType type, std::int64_t key, std::uint64_t flags = 0, std::i
   return TapEvent{type, key, flags, pid, data};
 }
 
-// An Xvfb with an Xephyr inside, stopped on destruction (and by the script's watcher if the test
-// process dies first).
-class PrivateDisplays {
- public:
-  static std::unique_ptr<PrivateDisplays> start(std::string& error) {
-    char pattern[] = "/tmp/orvix-x-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-      error = "cannot make a temporary folder";
-      return nullptr;
-    }
-    std::unique_ptr<PrivateDisplays> d(new PrivateDisplays(pattern));
-    const auto out = runCommand("bash " + script() + " start " + shellQuote(d->dir_) + " " +
-                                std::to_string(::getpid()) + " 2>&1");
-    if (!out) {
-      error = "the private X displays did not start";
-      return nullptr;
-    }
-    auto value = [&](const std::string& name) {
-      const auto at = out->find(name + "=");
-      if (at == std::string::npos) return std::string();
-      const auto begin = at + name.size() + 1;
-      return out->substr(begin, out->find('\n', begin) - begin);
-    };
-    d->outer_ = value("OUTER_DISPLAY");
-    d->inner_ = value("INNER_DISPLAY");
-    d->xauthority_ = value("XAUTHORITY");
-    d->innerPid_ = std::atoi(value("INNER_PID").c_str());
-    if (d->outer_.empty() || d->inner_.empty() || d->innerPid_ <= 0) {
-      error = "x-displays.sh printed: " + *out;
-      return nullptr;
-    }
-    return d;
-  }
-
-  ~PrivateDisplays() {
-    runCommand("bash " + script() + " stop " + shellQuote(dir_));
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  // Types on the inner display as a keyboard would (xdotool arguments, run on the outer display).
-  void hardware(const std::string& args) const { xdotool(outer_, args); }
-  // Posts through XTest on the inner display.
-  void synthetic(const std::string& args) const { xdotool(inner_, args); }
-  // Points DISPLAY and XAUTHORITY at the inner display.
-  void useInner() const {
-    ::setenv("DISPLAY", inner_.c_str(), 1);
-    ::setenv("XAUTHORITY", xauthority_.c_str(), 1);
-  }
-  pid_t innerPid() const { return innerPid_; }
-
- private:
-  explicit PrivateDisplays(std::string dir) : dir_(std::move(dir)) {}
-  static std::string script() {
-    return shellQuote(pulsetest::sourceDir() + "/scripts/x-displays.sh");
-  }
-  void xdotool(const std::string& display, const std::string& args) const {
-    const auto ok = runCommand("DISPLAY=" + display + " XAUTHORITY=" + shellQuote(xauthority_) +
-                               " xdotool " + args + " 2>&1");
-    ASSERT_TRUE(ok) << "xdotool " << args;
-  }
-  std::string dir_, outer_, inner_, xauthority_;
-  pid_t innerPid_ = 0;
-};
+using x11test::PrivateDisplays;
+using x11test::TestWindow;
 
 // Records every event; swallows the keys in `swallow`; stops the tap when it is taken away.
 struct Recorder {
@@ -185,27 +124,6 @@ class RunningTap {
  private:
   std::unique_ptr<X11EventTap> tap_;
   std::thread thread_;
-};
-
-// The focused test window on the inner display and the key events that reach it.
-class TestWindow {
- public:
-  TestWindow() {
-    child_ = Child::spawn({ORVIX_X11_TEST_WINDOW});
-    EXPECT_TRUE(child_ && child_->readLine(10s) == "ready");
-  }
-  // Lines up to and including `last`.
-  std::vector<std::string> until(const std::string& last) {
-    std::vector<std::string> lines;
-    while (auto line = child_->readLine(5s)) {
-      lines.push_back(*line);
-      if (*line == last) break;
-    }
-    return lines;
-  }
-
- private:
-  std::unique_ptr<Child> child_;
 };
 
 class X11KeyboardTapTest : public ::testing::Test {

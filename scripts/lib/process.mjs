@@ -10,6 +10,13 @@ export const binPath = (name) => join(binDir, name);
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// `env` without LD_PRELOAD: a sanitizer runtime preloaded into a test of a sanitizer build is for
+// that process, not for the servers and tools it runs (pactl, for one, hangs under it).
+export function withoutPreload(env) {
+  const { LD_PRELOAD: _preload, ...rest } = env;
+  return rest;
+}
+
 // `desktop`: a stand-in desktop file for ORVIX_SIM_DESKTOP; `env`: more variables.
 export function startProcess(name, args = [], { desktop, env = {} } = {}) {
   const childEnv = { ...process.env, ...env };

@@ -24,6 +24,8 @@ import { Readable } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { withoutPreload } from './process.mjs';
+
 const run = promisify(execFile);
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const serverScript = resolve(here, '../pulse-server.sh');
@@ -36,13 +38,19 @@ export async function startServer({ owner = process.pid } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'orvix-pulse-'));
   let out;
   try {
-    ({ stdout: out } = await run('bash', [serverScript, 'start', dir, String(owner)]));
+    ({ stdout: out } = await run('bash', [serverScript, 'start', dir, String(owner)], {
+      env: withoutPreload(process.env),
+    }));
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw new Error(`could not start the private sound server: ${err.stderr || err.message}`);
   }
   const server = /^PULSE_SERVER=(.*)$/m.exec(out)[1];
-  const env = { ...process.env, PULSE_SERVER: server, PULSE_CLIENTCONFIG: join(dir, 'client.conf') };
+  const env = {
+    ...withoutPreload(process.env),
+    PULSE_SERVER: server,
+    PULSE_CLIENTCONFIG: join(dir, 'client.conf'),
+  };
   let stopped = false;
   return {
     dir,
@@ -58,7 +66,7 @@ export async function startServer({ owner = process.pid } = {}) {
 }
 
 export async function pactl(args, { env = process.env } = {}) {
-  const { stdout } = await run('pactl', args, { env });
+  const { stdout } = await run('pactl', args, { env: withoutPreload(env) });
   return stdout.trim();
 }
 
@@ -150,7 +158,7 @@ function startPlayer({ env, sink, sampleFormat, rate, channels, chunks, clientNa
     `--client-name=${clientName}`,
   ];
   if (sink) args.push(`--device=${sink}`);
-  const child = spawn('pacat', args, { env, stdio: ['pipe', 'ignore', 'pipe'] });
+  const child = spawn('pacat', args, { env: withoutPreload(env), stdio: ['pipe', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const source = Readable.from(chunks, { objectMode: false, highWaterMark: 4 });
@@ -188,7 +196,7 @@ function primeSource(source, env, timeoutMs = 6000) {
     const child = spawn(
       'parec',
       [`--device=${source}`, '--latency-msec=10', '--raw', '--format=float32le', '--channels=1'],
-      { env, stdio: ['ignore', 'pipe', 'ignore'] },
+      { env: withoutPreload(env), stdio: ['ignore', 'pipe', 'ignore'] },
     );
     const timer = setTimeout(() => {
       child.kill('SIGKILL');

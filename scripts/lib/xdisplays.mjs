@@ -16,6 +16,8 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { withoutPreload } from './process.mjs';
+
 const run = promisify(execFile);
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const displaysScript = resolve(here, '../x-displays.sh');
@@ -26,7 +28,9 @@ export async function startDisplays({ owner = process.pid } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'orvix-x-'));
   let out;
   try {
-    ({ stdout: out } = await run('bash', [displaysScript, 'start', dir, String(owner)]));
+    ({ stdout: out } = await run('bash', [displaysScript, 'start', dir, String(owner)], {
+      env: withoutPreload(process.env),
+    }));
   } catch (err) {
     await rm(dir, { recursive: true, force: true });
     throw new Error(`could not start the private X displays: ${err.stderr || err.message}`);
@@ -39,7 +43,7 @@ export async function startDisplays({ owner = process.pid } = {}) {
   );
   const outer = vars.OUTER_DISPLAY;
   const inner = vars.INNER_DISPLAY;
-  const base = { ...process.env, XAUTHORITY: vars.XAUTHORITY };
+  const base = { ...withoutPreload(process.env), XAUTHORITY: vars.XAUTHORITY };
   const outerEnv = { ...base, DISPLAY: outer };
   const env = { ...base, DISPLAY: inner };
   const xdotool = (displayEnv, args) => run('xdotool', args.map(String), { env: displayEnv });

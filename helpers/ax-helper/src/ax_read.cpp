@@ -6,25 +6,6 @@
 
 namespace orvix::axhelper {
 
-std::optional<ax::Range> axSelectedRange(const Element& element) {
-  ax::Value value;
-  if (ax::copyAttributeValue(element, "AXSelectedTextRange", value) != ax::kAXErrorSuccess)
-    return std::nullopt;
-  if (const auto* range = value.as<ax::Range>()) return *range;
-  return std::nullopt;
-}
-
-std::optional<std::string> axStringForRange(const Element& element, std::int64_t location,
-                                            std::int64_t length) {
-  if (length < 1) return std::string();
-  ax::Value value;
-  if (ax::copyParameterizedAttributeValue(element, "AXStringForRange", ax::Range{location, length},
-                                          value) != ax::kAXErrorSuccess)
-    return std::nullopt;
-  if (auto* text = value.as<std::string>()) return std::move(*text);
-  return std::nullopt;
-}
-
 std::optional<std::int64_t> axInteger(const Element& element, std::string_view attribute) {
   ax::Value value;
   if (ax::copyAttributeValue(element, attribute, value) != ax::kAXErrorSuccess) return std::nullopt;

@@ -18,16 +18,11 @@ using ax::Element;
 
 using ax::axChildren;
 using ax::axElement;
+using ax::axSelectedRange;
 using ax::axString;
+using ax::axStringForRange;
 using ax::axWindows;
 
-// AXSelectedTextRange as (location, length) in UTF-16 units; none when missing or not a range.
-std::optional<ax::Range> axSelectedRange(const Element& element);
-// AXStringForRange of (location, length): empty text for a length below 1 (nothing is asked),
-// none when the read fails or answers something other than text. The text may hold the orphaned
-// half of a surrogate pair that the range cut (see accessibility.h).
-std::optional<std::string> axStringForRange(const Element& element, std::int64_t location,
-                                            std::int64_t length);
 // A numeric attribute as an integer (truncated toward zero); none when unreadable, not a number
 // or not finite.
 std::optional<std::int64_t> axInteger(const Element& element, std::string_view attribute);

@@ -122,9 +122,17 @@ std::uint32_t dataSize(const PropertyData& data);
 using ListenerBlock =
     std::shared_ptr<const std::function<void(const std::vector<PropertyAddress>&)>>;
 
+// AudioDeviceDuck(device, level, start time (always now), ramp duration): lowers a device's
+// output for other sound to `level` (1 restores it) over `rampSeconds`.
+using DuckFunction = std::function<OSStatus(ObjectID device, float level, float rampSeconds)>;
+
 class AudioHardware {
  public:
   virtual ~AudioHardware() = default;
+
+  // AudioDeviceDuck, looked up by name at run time as it is not public API: an empty function
+  // where the system has none. Backends without one keep this default.
+  virtual DuckFunction lookUpAudioDeviceDuck() { return {}; }
 
   // AudioObjectGetPropertyDataSize
   virtual OSStatus getPropertyDataSize(ObjectID object, const PropertyAddress& address,

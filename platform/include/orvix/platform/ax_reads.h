@@ -2,6 +2,7 @@
 // is one attribute read; an error or a value of another kind gives the stated empty result.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,12 @@ std::vector<Element> axWindows(const Element& element);
 std::optional<Element> axParent(const Element& element);
 std::optional<bool> axBool(const Element& element, std::string_view attribute);
 std::optional<Size> axSize(const Element& element, std::string_view attribute);
+// AXSelectedTextRange as (location, length) in UTF-16 units; none when missing or not a range.
+std::optional<Range> axSelectedRange(const Element& element);
+// AXStringForRange of (location, length): empty text for a length below 1 (nothing is asked),
+// none when the read fails or answers something other than text. The text may hold the orphaned
+// half of a surrogate pair that the range cut (see accessibility.h).
+std::optional<std::string> axStringForRange(const Element& element, std::int64_t location,
+                                            std::int64_t length);
 
 }  // namespace orvix::ax

@@ -17,9 +17,11 @@ inline constexpr CGEventFlags kCGEventFlagMaskShift = 0x00020000;
 inline constexpr CGEventFlags kCGEventFlagMaskControl = 0x00040000;
 inline constexpr CGEventFlags kCGEventFlagMaskAlternate = 0x00080000;
 inline constexpr CGEventFlags kCGEventFlagMaskCommand = 0x00100000;
+inline constexpr CGEventFlags kCGEventFlagMaskSecondaryFn = 0x00800000;
 
-// The C key on the ANSI layout.
+// The C and V keys on the ANSI layout.
 inline constexpr CGKeyCode kVK_ANSI_C = 8;
+inline constexpr CGKeyCode kVK_ANSI_V = 9;
 
 // CGEventSourceStateID
 enum class EventSourceStateID : std::int32_t {
@@ -54,15 +56,32 @@ struct KeyboardEvent {
   std::int64_t sourceUserData = 0;
   std::optional<EventSourceStateID> sourceStateID;  // none for an event made without a source
 
+  // A key event as `source` (may be null) makes it: with the source's user data and state id,
+  // flags still to be set by the backend.
+  static KeyboardEvent from(const EventSource* source, CGKeyCode keyCode, bool keyDown) {
+    KeyboardEvent event;
+    event.keyCode = keyCode;
+    event.keyDown = keyDown;
+    if (source) {
+      event.sourceUserData = source->userData();
+      event.sourceStateID = source->stateID();
+    }
+    return event;
+  }
+
   friend bool operator==(const KeyboardEvent&, const KeyboardEvent&) = default;
 };
 
 class EventPosting {
  public:
   virtual ~EventPosting() = default;
+  // CGPreflightPostEventAccess: whether this process may post events; never asks the user.
+  virtual bool preflightPostEventAccess() = 0;
   // CGEventSourceCreate: nullptr when the system gives no source.
   virtual std::shared_ptr<EventSource> createSource(EventSourceStateID state) = 0;
-  // CGEventCreateKeyboardEvent: nullopt when the system gives no event. `source` may be null.
+  // CGEventCreateKeyboardEvent: nullopt when the system gives no event. `source` may be null. The
+  // event's flags start as the modifier state the source sees (with the HID-system state, the
+  // modifiers the user holds right now).
   virtual std::optional<KeyboardEvent> createKeyboardEvent(const EventSource* source,
                                                            CGKeyCode keyCode, bool keyDown) = 0;
   // CGEventPost

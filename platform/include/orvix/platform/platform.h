@@ -12,6 +12,7 @@
 #include "orvix/platform/pasteboard.h"
 #include "orvix/platform/power_registry.h"
 #include "orvix/platform/screen_capture.h"
+#include "orvix/platform/system_settings.h"
 #include "orvix/platform/workspace.h"
 
 namespace orvix::platform {
@@ -30,5 +31,8 @@ screencap::ScreenCapture& screenCapture();
 keys::KeyboardEvents& keyboardEvents();
 pb::Pasteboard& generalPasteboard();
 events::EventPosting& eventPosting();
+settings::Preferences& preferences();
+settings::TextInputSources& textInputSources();
+settings::AppleEvents& appleEvents();
 
 }  // namespace orvix::platform

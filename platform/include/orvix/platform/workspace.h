@@ -32,6 +32,20 @@ class Workspace {
   // The system's responsible-process lookup, looked up at run time as it is not public API: an
   // empty function when the system does not offer it. Backends without one keep this default.
   virtual ResponsiblePidFunction responsiblePidFunction() { return {}; }
+
+  // The bundle identifier of this process's main bundle (the host application), when it has one.
+  virtual std::optional<std::string> mainBundleIdentifier() { return std::nullopt; }
+  // URLForApplicationWithBundleIdentifier: where the application is installed, when it is.
+  virtual std::optional<std::string> urlForApplication(const std::string& /*bundleId*/) {
+    return std::nullopt;
+  }
+  // openApplicationAtURL:configuration:completionHandler:. `completion` runs once, possibly on
+  // another thread, with whether an application was launched without error. Backends that cannot
+  // launch applications answer false at once.
+  virtual void openApplication(const std::string& /*url*/, bool /*activates*/,
+                               std::function<void(bool launched)> completion) {
+    completion(false);
+  }
 };
 
 }  // namespace orvix::ws
