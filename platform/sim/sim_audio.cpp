@@ -398,7 +398,7 @@ SimAudioHardware::SimAudioHardware() = default;
 SimAudioHardware::~SimAudioHardware() = default;
 
 std::vector<std::string> SimAudioHardware::load(const json& audioSection,
-                                               const std::function<void()>& beforeListeners) {
+                                                const std::function<void()>& beforeListeners) {
   std::vector<std::string> warnings;
   State next = parseSection(audioSection, warnings);
   std::optional<std::map<ObjectID, OSStatus>> duck;
