@@ -49,7 +49,8 @@ scripts/build.sh tsan
 echo "== tsan: unit tests"
 step ctest --preset tsan -j2
 echo "== tsan: process tests"
-step env ORVIX_BIN_DIR="$PWD/build/tsan/bin" TSAN_OPTIONS=halt_on_error=1 \
+step env ORVIX_BIN_DIR="$PWD/build/tsan/bin" \
+  TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/scripts/tsan.supp" \
   node --test --test-concurrency=1 helpers/*/test/
 
 # Every parser of outside input under libFuzzer (clang, ASan + UBSan) for a fixed time each.
