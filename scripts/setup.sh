@@ -12,6 +12,10 @@ DEBIAN_PACKAGES=(
   libsoxr-dev libpulse-dev pulseaudio pulseaudio-utils espeak-ng
   xvfb xserver-xephyr xdotool x11-xserver-utils xauth xinput libxcb1-dev libxcb-xinput-dev libxcb-xfixes0-dev xclip
   libxcb-xtest0-dev
+  dbus-daemon dbus-bin libglib2.0-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-dejavu-core imagemagick
+  libsecret-1-dev gnome-keyring libsecret-tools
+  mpv mpv-mpris
 )
 
 missing=()

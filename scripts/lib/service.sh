@@ -22,3 +22,21 @@ stop_group() {
   done
   kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
 }
+
+# Starts a watcher that stops the services whose pid files (names in DIR, without ".pid") are
+# given, last first, and removes DIR, once process OWNER has ended; it ends by itself when the
+# first of those pid files is gone (the services were stopped normally). Its own pid goes to
+# DIR/watcher.pid.
+watch_owner() {
+  local owner=$1 dir=$2
+  shift 2
+  setsid bash -c '
+    source "$1"; owner=$2; dir=$3; shift 3
+    while alive "$owner" && [[ -f $dir/$1.pid ]]; do sleep 0.5; done
+    if [[ -f $dir/$1.pid ]]; then
+      rm -f "$dir/watcher.pid"
+      for ((i = $#; i >= 1; i--)); do stop_group "$dir/${!i}.pid"; done
+      rm -rf "$dir"
+    fi' watcher "${BASH_SOURCE[0]}" "$owner" "$dir" "$@" </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/watcher.pid"
+}
