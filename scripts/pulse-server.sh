@@ -24,7 +24,7 @@ usage() {
 command=$1
 dir=$2
 
-# alive PID, stop_group PIDFILE
+# alive PID, stop_group PIDFILE, watch_owner OWNER DIR NAME...
 source "$(dirname "${BASH_SOURCE[0]}")/lib/service.sh"
 
 stop_server() {
@@ -97,20 +97,7 @@ EOF
       exit 1
     fi
 
-    if [[ -n $owner ]]; then
-      # Stops the server once the owner has gone (or the server was stopped normally).
-      setsid bash -c '
-        alive() { local s; s=$(sed -E "s/^[0-9]+ \\(.*\\) ([A-Za-z]).*/\\1/" "/proc/$1/stat" 2>/dev/null) && [[ $s != Z ]]; }
-        while alive "$1" && [[ -f $2/server.pid ]]; do sleep 0.5; done
-        if [[ -f $2/server.pid ]]; then
-          pid=$(cat "$2/server.pid"); rm -f "$2/server.pid" "$2/watcher.pid"
-          kill -TERM -- "-$pid" 2>/dev/null
-          for _ in $(seq 100); do alive "$pid" || break; sleep 0.02; done
-          kill -KILL -- "-$pid" 2>/dev/null
-          rm -rf "$2"
-        fi' watcher "$owner" "$dir" </dev/null >/dev/null 2>&1 &
-      echo $! >"$dir/watcher.pid"
-    fi
+    [[ -z $owner ]] || watch_owner "$owner" "$dir" server
 
     echo "PULSE_SERVER=$PULSE_SERVER" >"$dir/env"
     echo "PULSE_SERVER=$PULSE_SERVER"

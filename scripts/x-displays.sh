@@ -28,7 +28,7 @@ usage() {
 command=$1
 dir=$2
 
-# alive PID, stop_group PIDFILE
+# alive PID, stop_group PIDFILE, watch_owner OWNER DIR NAME...
 source "$(dirname "${BASH_SOURCE[0]}")/lib/service.sh"
 
 stop_all() {
@@ -115,23 +115,7 @@ case $command in
     DISPLAY=:$outer xset r off
     trap - ERR
 
-    if [[ -n $owner ]]; then
-      # Stops the servers once the owner has gone (or they were stopped normally).
-      setsid bash -c '
-        alive() { local s; s=$(sed -E "s/^[0-9]+ \\(.*\\) ([A-Za-z]).*/\\1/" "/proc/$1/stat" 2>/dev/null) && [[ $s != Z ]]; }
-        while alive "$1" && [[ -f $2/outer.pid ]]; do sleep 0.5; done
-        if [[ -f $2/outer.pid ]]; then
-          for name in inner outer; do
-            [[ -f $2/$name.pid ]] || continue
-            pid=$(cat "$2/$name.pid"); rm -f "$2/$name.pid"
-            kill -TERM -- "-$pid" 2>/dev/null
-            for _ in $(seq 100); do alive "$pid" || break; sleep 0.02; done
-            kill -KILL -- "-$pid" 2>/dev/null
-          done
-          rm -rf "$2"
-        fi' watcher "$owner" "$dir" </dev/null >/dev/null 2>&1 &
-      echo $! >"$dir/watcher.pid"
-    fi
+    [[ -z $owner ]] || watch_owner "$owner" "$dir" outer inner
 
     {
       echo "OUTER_DISPLAY=:$outer"
