@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   dbus-daemon dbus-bin libglib2.0-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-dejavu-core imagemagick
   libsecret-1-dev gnome-keyring libsecret-tools
-  mpv mpv-mpris
+  mpv mpv-mpris python3 python3-gi
 )
 
 missing=()
