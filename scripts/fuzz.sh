@@ -19,8 +19,9 @@ for fuzzer in build/fuzz/bin/*_fuzz; do
   log=build/fuzz/$name.log
   mkdir -p "$corpus"
   inputs=()
-  for dir in */*/fuzz/regressions/"$name" */fuzz/regressions/"$name"; do
-    [[ -d $dir ]] && inputs+=("$dir")
+  # Files, not folders: libFuzzer takes a folder for a corpus to grow and would fuzz it forever.
+  for file in */*/fuzz/regressions/"$name"/* */fuzz/regressions/"$name"/*; do
+    [[ -f $file ]] && inputs+=("$file")
   done
   if ((${#inputs[@]})); then
     if ! "$fuzzer" "${inputs[@]}" >"$log" 2>&1; then
