@@ -28,7 +28,7 @@ struct PreprocessOptions {
   // The median height of the glyphs (pixels) below which the image is scaled up, and the height
   // the scale aims at.
   int smallTextHeight = 14;
-  int targetTextHeight = 20;
+  int targetTextHeight = 12;
   int maxScale = 4;
 };
 
