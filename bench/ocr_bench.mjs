@@ -68,8 +68,11 @@ try {
   await helper.dispose();
 }
 
-// The command, once per image and round.
+// The command, once per image and round: as it runs by default, and (for reference: where the
+// difference comes from) limited to one OpenMP thread.
 const commandTimes = { document: [], interface: [] };
+const oneThreadTimes = { document: [], interface: [] };
+const oneThreadEnv = { ...env, OMP_THREAD_LIMIT: '1' };
 const commandTexts = [];
 for (let round = 0; round < rounds; round++) {
   for (const [i, image] of images.entries()) {
@@ -77,21 +80,27 @@ for (let round = 0; round < rounds; round++) {
     const out = execFileSync('tesseract', [image.path, '-'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
     commandTimes[image.kind].push(performance.now() - t0);
     if (round === 0) commandTexts[i] = out.toString('utf8');
+    const t1 = performance.now();
+    execFileSync('tesseract', [image.path, '-'], { env: oneThreadEnv, stdio: ['ignore', 'ignore', 'ignore'] });
+    oneThreadTimes[image.kind].push(performance.now() - t1);
   }
 }
 folder.remove();
 
-const row = (label, helperValue, commandValue) =>
-  console.log(`${label.padEnd(34)} ${helperValue.padStart(12)} ${commandValue.padStart(12)}`);
+const row = (label, ...values) =>
+  console.log(`${label.padEnd(34)} ${values.map((v) => v.padStart(12)).join(' ')}`);
 console.log(`orvix-ocr vs tesseract command, ${images.length} images x ${rounds} rounds`);
-row('', 'orvix-ocr', 'command');
-row('engine load + ready (ms)', startupMs.toFixed(0), '-');
+row('', 'orvix-ocr', 'command', 'cmd 1 thread');
+row('engine load + ready (ms)', startupMs.toFixed(0), '-', '-');
 for (const kind of ['document', 'interface']) {
-  row(`${kind}: mean ms per image`, mean(helperTimes[kind]).toFixed(1), mean(commandTimes[kind]).toFixed(1));
-  row(`${kind}: median ms per image`, median(helperTimes[kind]).toFixed(1), median(commandTimes[kind]).toFixed(1));
+  row(`${kind}: mean ms per image`, mean(helperTimes[kind]).toFixed(1), mean(commandTimes[kind]).toFixed(1),
+    mean(oneThreadTimes[kind]).toFixed(1));
+  row(`${kind}: median ms per image`, median(helperTimes[kind]).toFixed(1), median(commandTimes[kind]).toFixed(1),
+    median(oneThreadTimes[kind]).toFixed(1));
 }
 const all = (times) => [...times.document, ...times.interface];
-row('all: mean ms per image', mean(all(helperTimes)).toFixed(1), mean(all(commandTimes)).toFixed(1));
+row('all: mean ms per image', mean(all(helperTimes)).toFixed(1), mean(all(commandTimes)).toFixed(1),
+  mean(all(oneThreadTimes)).toFixed(1));
 console.log(`speed-up per image: documents ${(mean(commandTimes.document) / mean(helperTimes.document)).toFixed(1)}x, ` +
   `interfaces ${(mean(commandTimes.interface) / mean(helperTimes.interface)).toFixed(1)}x, ` +
   `all ${(mean(all(commandTimes)) / mean(all(helperTimes))).toFixed(1)}x`);

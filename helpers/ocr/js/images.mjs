@@ -169,6 +169,24 @@ export const INTERFACES = [
       { text: 'Delete', x: 428, y: 169, size: 11, color: 'white' },
     ],
   },
+  {
+    width: 600,
+    height: 150,
+    background: '#fafafa',
+    items: [
+      { rect: [0, 0, 600, 24], fill: '#303030' },
+      { text: 'File', x: 10, y: 16, size: 10, color: '#f0f0f0' },
+      { text: 'Edit', x: 46, y: 16, size: 10, color: '#f0f0f0' },
+      { text: 'View', x: 82, y: 16, size: 10, color: '#f0f0f0' },
+      { text: 'Window', x: 122, y: 16, size: 10, color: '#f0f0f0' },
+      { text: 'Help', x: 176, y: 16, size: 10, color: '#f0f0f0' },
+      { text: 'Syncing 12 of 40 items', x: 10, y: 56, size: 9, color: '#333333' },
+      { text: 'Version 4.2.1 (build 7781)', x: 10, y: 78, size: 9, color: '#777777' },
+      { rect: [0, 126, 600, 24], fill: '#0a64d2' },
+      { text: 'Ready', x: 10, y: 142, size: 9, color: 'white' },
+      { text: 'Line 18, Column 4', x: 480, y: 142, size: 9, color: 'white' },
+    ],
+  },
 ];
 
 // Whitespace (line breaks included) collapsed to one space, ends trimmed.
