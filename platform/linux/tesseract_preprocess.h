@@ -30,6 +30,8 @@ struct PreprocessOptions {
   int smallTextHeight = 14;
   int targetTextHeight = 12;
   int maxScale = 4;
+  // Scaling never makes an image larger than this many pixels (a smaller factor is used).
+  long long maxScaledPixels = 40'000'000;
 };
 
 struct PreprocessReport {
