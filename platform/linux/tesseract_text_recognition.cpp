@@ -1,7 +1,9 @@
 #include "linux/tesseract_text_recognition.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -52,6 +54,30 @@ class FileImageSource : public textrec::ImageSource {
 
 void dropMessage(const char*) {}
 
+// Points standard error at /dev/null while it lives. Loading the engine reports missing language
+// data on standard error before any of its settings can take effect.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStandardError() {
+    std::fflush(stderr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // Trailing line breaks and blanks of a line's text.
 std::string trimLineEnd(const char* text) {
   std::string line = text ? text : "";
@@ -87,6 +113,7 @@ TesseractTextRecognition::TesseractTextRecognition(TesseractSettings settings)
   // from the start.
   std::vector<std::string> names = {"debug_file"};
   std::vector<std::string> values = {"/dev/null"};
+  const QuietStandardError quiet;
   loaded_ = api_->Init(settings_.dataPath.empty() ? nullptr : settings_.dataPath.c_str(),
                        settings_.language.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names,
                        &values, false) == 0;

@@ -113,6 +113,19 @@ describe('orvix-ocr with the recogniser', () => {
     }
   });
 
+  it('answers no text, and says nothing on standard error, when the language data is missing', async () => {
+    const helper = startProcess('orvix-ocr', [], { env: { TESSDATA_PREFIX: images.file('no-such-folder') } });
+    try {
+      await helper.waitForLine(READY, { timeoutMs: 30000 });
+      assert.equal(await ask(helper, encode(file('two-lines.png'))), '');
+      helper.send('exit');
+      assert.deepEqual(await helper.exited, { code: 0, signal: null });
+      assert.deepEqual(helper.state.logs, []);
+    } finally {
+      await helper.dispose();
+    }
+  });
+
   it('ends with status 0 at end of input, also after a last line without a line feed', async () => {
     const helper = await startHelper();
     try {
