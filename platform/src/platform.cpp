@@ -26,6 +26,7 @@
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
 #include "sim/sim_settings.h"
+#include "sim/sim_text_recognition.h"
 #include "sim/sim_workspace.h"
 #include "src/soxr_converter.h"
 
@@ -138,6 +139,11 @@ settings::AppleEvents& appleEvents() {
   if (auto* desktop = simDesktop()) return desktop->settings();
   static auto* native = new linuxbackend::NoAppleEvents();
   return *native;
+}
+
+textrec::TextRecognition* standInTextRecognition() {
+  if (auto* desktop = simDesktop()) return &desktop->textRecognition();
+  return nullptr;
 }
 
 }  // namespace orvix::platform

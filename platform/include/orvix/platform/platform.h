@@ -13,6 +13,7 @@
 #include "orvix/platform/power_registry.h"
 #include "orvix/platform/screen_capture.h"
 #include "orvix/platform/system_settings.h"
+#include "orvix/platform/text_recognition.h"
 #include "orvix/platform/workspace.h"
 
 namespace orvix::platform {
@@ -34,5 +35,8 @@ events::EventPosting& eventPosting();
 settings::Preferences& preferences();
 settings::TextInputSources& textInputSources();
 settings::AppleEvents& appleEvents();
+// The stand-in desktop's text recogniser when the stand-in is selected, otherwise none. Programs
+// get their recogniser from textrec::textRecognition(), which asks this first.
+textrec::TextRecognition* standInTextRecognition();
 
 }  // namespace orvix::platform
