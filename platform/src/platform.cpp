@@ -22,6 +22,7 @@
 #include "sim/sim_desktop.h"
 #include "sim/sim_event_posting.h"
 #include "sim/sim_keyboard.h"
+#include "sim/sim_keychain.h"
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
@@ -138,6 +139,11 @@ settings::AppleEvents& appleEvents() {
   if (auto* desktop = simDesktop()) return desktop->settings();
   static auto* native = new linuxbackend::NoAppleEvents();
   return *native;
+}
+
+keychain::Keychain* simKeychain() {
+  if (auto* desktop = simDesktop()) return &desktop->keychain();
+  return nullptr;
 }
 
 }  // namespace orvix::platform
