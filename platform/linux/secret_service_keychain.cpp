@@ -39,9 +39,6 @@ struct GErrorFree {
 struct SecretValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
 using Variant = std::unique_ptr<GVariant, GVariantUnref>;
 using Error = std::unique_ptr<GError, GErrorFree>;
 
@@ -181,21 +178,10 @@ struct SecretServiceKeychain::State {
   std::optional<Failure> open(const Budget& budget) {
     if (connection && g_dbus_connection_is_closed(connection)) drop();
     if (!connection) {
+      // The process's session-bus connection, which libsecret shares. GLib keeps it only while
+      // someone holds it: once it has closed and we have let go, the next call gets a new one.
       GError* raw = nullptr;
-      std::unique_ptr<gchar, GFree> address(
-          g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, budget.cancellable(), &raw));
-      if (!address) {
-        Error error(raw);
-        Failure failure = failureOf(error.get());
-        if (failure.status != keychain::ioErr) failure.status = keychain::errSecNotAvailable;
-        failure.detail = "no session bus: " + failure.detail;
-        return failure;
-      }
-      connection = g_dbus_connection_new_for_address_sync(
-          address.get(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, budget.cancellable(), &raw);
+      connection = g_bus_get_sync(G_BUS_TYPE_SESSION, budget.cancellable(), &raw);
       if (!connection) {
         Error error(raw);
         Failure failure = failureOf(error.get());
@@ -203,8 +189,12 @@ struct SecretServiceKeychain::State {
         failure.detail = "cannot connect to the session bus: " + failure.detail;
         return failure;
       }
-      // The host process must outlive the bus.
+      // By default GLib ends the process when the session bus goes away; the host must outlive it.
       g_dbus_connection_set_exit_on_close(connection, FALSE);
+      if (g_dbus_connection_is_closed(connection)) {
+        drop();
+        return Failure{keychain::errSecNotAvailable, "the session bus connection closed"};
+      }
     }
     if (!service) {
       GError* raw = nullptr;
@@ -215,18 +205,24 @@ struct SecretServiceKeychain::State {
           "g-flags",
           static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
                                        G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
-          "g-name", kBusName, "g-connection", connection, "g-object-path", kServicePath,
+          "g-name", kBusName, "g-bus-type", G_BUS_TYPE_SESSION, "g-object-path", kServicePath,
           "g-interface-name", kServiceInterface, "g-default-timeout", budget.remainingMs(),
           nullptr);
       if (!opened) {
         Error error(raw);
         Failure failure = failureOf(error.get());
-        if (failure.status == keychain::errSecNotAvailable)
-          failure.detail = std::string("no Secret Service (") + kBusName + ") on the session bus";
         if (connection && g_dbus_connection_is_closed(connection)) drop();
         return failure;
       }
       service = SECRET_SERVICE(opened);
+      // Bus calls go where the service's session lives.
+      GDBusConnection* used = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+      if (used != connection) {
+        g_object_ref(used);
+        g_object_unref(connection);
+        connection = used;
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+      }
     }
     return std::nullopt;
   }
