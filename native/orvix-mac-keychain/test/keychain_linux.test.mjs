@@ -4,6 +4,8 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
@@ -15,6 +17,7 @@ import { startDisplays } from '../../../scripts/lib/xdisplays.mjs';
 import { startHost } from '../fixtures/host-client.mjs';
 
 const run = promisify(execFile);
+const here = dirname(fileURLToPath(import.meta.url));
 const TOKEN = { service: 'com.orvix.desktop.auth', account: 'current' };
 const DATA_KEY = { service: 'com.orvix.desktop.data-key', account: 'device' };
 const LOCKED = 'the keyring is locked, and unlocking it would need a prompt';
@@ -62,7 +65,9 @@ describe('orvix_mac_keychain on gnome-keyring', () => {
     const items = await keyring.items(TOKEN);
     assert.equal(items.length, 1, 'an update keeps one item');
     assert.equal(items[0].label, 'Orvix Auth Token');
-    assert.deepEqual(items[0].attributes, { ...TOKEN, description: 'Orvix desktop bearer token' });
+    // (gnome-keyring may add the generic schema's name.)
+    const { 'xdg:schema': _schema, ...attributes } = items[0].attributes;
+    assert.deepEqual(attributes, { ...TOKEN, description: 'Orvix desktop bearer token' });
 
     keychain.saveDataKey('data key');
     keychain.clearToken();
@@ -110,10 +115,12 @@ describe('orvix_mac_keychain on gnome-keyring', () => {
       keychain.saveToken('kept while locked');
       keychain.deleteDataKey();
       // Every call to a prompt or an unlock on the bus would show here.
+      // ("Lock" shows that the monitor hears the keyring's calls at all.)
       monitor = spawn('dbus-monitor', ['--session', "interface='org.freedesktop.Secret.Prompt'",
-        "member='Unlock'", "member='Prompt'"], { env: withoutPreload(keyring.env) });
+        "member='Unlock'", "member='Prompt'", "member='Lock'"], { env: withoutPreload(keyring.env) });
       monitor.stdout.setEncoding('utf8').on('data', (chunk) => (seen += chunk));
-      await sleep(300);
+      // It is listening once it has become a monitor (and so lost its own name).
+      for (let i = 0; i < 500 && !seen.includes('member=NameLost'); i++) await sleep(10);
       await keyring.lock();
       assert.equal(await keyring.locked(), true);
     });
@@ -136,6 +143,7 @@ describe('orvix_mac_keychain on gnome-keyring', () => {
       assert.equal(items[0].locked, true);
       assert.equal(await keyring.locked(), true, 'nothing unlocked the keyring');
       await sleep(200);
+      assert.match(seen, /member=Lock\b/);
       assert.doesNotMatch(seen, /member=(Unlock|Prompt|Dismiss)\b/);
 
       await keyring.unlock();
@@ -181,10 +189,13 @@ describe('orvix_mac_keychain on gnome-keyring', () => {
 
   it('keeps the host running when its session bus goes away', async () => {
     const own = await startKeyring();
-    const host = await startHost({ ...process.env, DBUS_SESSION_BUS_ADDRESS: own.bus.address });
+    // The host runs GLib's main context, where GLib would end the process for a closed bus.
+    const pump = join(process.env.ORVIX_ADDON_DIR || join(here, '..', '..', '..', 'build', 'default', 'addons'), 'orvix_test_glib_pump.node');
+    const host = await startHost({ ...process.env, DBUS_SESSION_BUS_ADDRESS: own.bus.address, ORVIX_TEST_GLIB_PUMP: pump });
     try {
       assert.equal((await host.call('saveToken', 'x')).value, '(undefined)');
       await own.stop();
+      await sleep(300); // the pump sees the closed connection
       const answer = await host.call('loadToken');
       assert.match(answer.error?.message ?? '', /^mac-keychain: token load failed \(OSStatus -25291\)/);
       assert.equal((await host.call('loadToken')).error?.message.includes('-25291'), true);
