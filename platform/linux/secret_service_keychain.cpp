@@ -69,8 +69,8 @@ Failure failureOf(GError* error) {
              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
     failure.status = keychain::ioErr;
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      failure.detail = "out of time after " + std::to_string(SecretServiceKeychain::kBudgetMs) +
-                       " ms";
+      failure.detail =
+          "out of time after " + std::to_string(SecretServiceKeychain::kBudgetMs) + " ms";
   } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
@@ -200,14 +200,14 @@ struct SecretServiceKeychain::State {
       GError* raw = nullptr;
       // Signals and cached properties are not wanted: nothing runs the default main context
       // here, and each call asks the service for what it needs.
-      auto* opened = g_initable_new(
-          SECRET_TYPE_SERVICE, budget.cancellable(), &raw, "flags", SECRET_SERVICE_OPEN_SESSION,
-          "g-flags",
-          static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
-                                       G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
-          "g-name", kBusName, "g-bus-type", G_BUS_TYPE_SESSION, "g-object-path", kServicePath,
-          "g-interface-name", kServiceInterface, "g-default-timeout", budget.remainingMs(),
-          nullptr);
+      auto* opened =
+          g_initable_new(SECRET_TYPE_SERVICE, budget.cancellable(), &raw, "flags",
+                         SECRET_SERVICE_OPEN_SESSION, "g-flags",
+                         static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
+                                                      G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
+                         "g-name", kBusName, "g-bus-type", G_BUS_TYPE_SESSION, "g-object-path",
+                         kServicePath, "g-interface-name", kServiceInterface, "g-default-timeout",
+                         budget.remainingMs(), nullptr);
       if (!opened) {
         Error error(raw);
         Failure failure = failureOf(error.get());
@@ -236,8 +236,10 @@ struct SecretServiceKeychain::State {
   Result<Found> search(const Budget& budget, const Query& query) {
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    if (query.service) g_variant_builder_add(&attributes, "{ss}", "service", query.service->c_str());
-    if (query.account) g_variant_builder_add(&attributes, "{ss}", "account", query.account->c_str());
+    if (query.service)
+      g_variant_builder_add(&attributes, "{ss}", "service", query.service->c_str());
+    if (query.account)
+      g_variant_builder_add(&attributes, "{ss}", "account", query.account->c_str());
     auto reply = call(budget, kServicePath, kServiceInterface, "SearchItems",
                       g_variant_new("(a{ss})", &attributes), "(aoao)");
     if (!reply) return {std::nullopt, reply.failure};
@@ -246,8 +248,10 @@ struct SecretServiceKeychain::State {
     GVariantIter* locked = nullptr;
     g_variant_get(reply.value->get(), "(aoao)", &unlocked, &locked);
     const gchar* path = nullptr;
-    while (g_variant_iter_loop(unlocked, "&o", &path)) found.unlocked.emplace_back(path);
-    while (g_variant_iter_loop(locked, "&o", &path)) found.locked.emplace_back(path);
+    while (g_variant_iter_loop(unlocked, "&o", &path))
+      found.unlocked.emplace_back(path);
+    while (g_variant_iter_loop(locked, "&o", &path))
+      found.locked.emplace_back(path);
     g_variant_iter_free(unlocked);
     g_variant_iter_free(locked);
     return {std::move(found), {}};
@@ -276,15 +280,15 @@ struct SecretServiceKeychain::State {
   }
 
   Result<std::string> readSecret(const Budget& budget, const std::string& item) {
-    auto reply = call(budget, item.c_str(), kItemInterface, "GetSecret",
-                      g_variant_new("(o)", secret_service_get_session_dbus_path(service)),
-                      "((oayays))");
+    auto reply =
+        call(budget, item.c_str(), kItemInterface, "GetSecret",
+             g_variant_new("(o)", secret_service_get_session_dbus_path(service)), "((oayays))");
     if (!reply) return {std::nullopt, reply.failure};
     Variant secret(g_variant_get_child_value(reply.value->get(), 0));
     std::unique_ptr<SecretValue, SecretValueUnref> value(
         secret_service_decode_dbus_secret(service, secret.get()));
-    if (!value) return {std::nullopt, {keychain::errSecInternalComponent,
-                                       "the secret could not be decoded"}};
+    if (!value)
+      return {std::nullopt, {keychain::errSecInternalComponent, "the secret could not be decoded"}};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return {std::string(bytes ? bytes : "", bytes ? length : 0), {}};
@@ -363,8 +367,8 @@ OSStatus SecretServiceKeychain::itemUpdate(const Query& query, const Query& attr
         if (!reply) return reply.failure;
       }
       if (attributesToUpdate.label) {
-        if (auto failure = state_->setProperty(budget, item, "Label",
-                                               g_variant_new_string(attributesToUpdate.label->c_str())))
+        if (auto failure = state_->setProperty(
+                budget, item, "Label", g_variant_new_string(attributesToUpdate.label->c_str())))
           return failure;
       }
       if (attributesToUpdate.description) {
@@ -382,8 +386,8 @@ OSStatus SecretServiceKeychain::itemUpdate(const Query& query, const Query& attr
             g_variant_builder_add(&attributes, "{ss}", key, value);
         g_variant_builder_add(&attributes, "{ss}", "description",
                               attributesToUpdate.description->c_str());
-        if (auto failure = state_->setProperty(budget, item, "Attributes",
-                                               g_variant_builder_end(&attributes)))
+        if (auto failure =
+                state_->setProperty(budget, item, "Attributes", g_variant_builder_end(&attributes)))
           return failure;
       }
     }
@@ -424,16 +428,17 @@ OSStatus SecretServiceKeychain::itemAdd(const Query& attributes) {
                             attributes.description->c_str());
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
-                          g_variant_new_string(attributes.label.value_or(*attributes.service).c_str()));
+    g_variant_builder_add(
+        &properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+        g_variant_new_string(attributes.label.value_or(*attributes.service).c_str()));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
                           g_variant_builder_end(&itemAttributes));
     Variant secret = state_->encode(attributes.valueData.value_or(""));
     if (!secret)
       return Failure{keychain::errSecInternalComponent, "the secret could not be encoded"};
-    auto created = state_->call(budget, collectionPath.c_str(), kCollectionInterface, "CreateItem",
-                                g_variant_new("(a{sv}@(oayays)b)", &properties, secret.get(), FALSE),
-                                "(oo)");
+    auto created =
+        state_->call(budget, collectionPath.c_str(), kCollectionInterface, "CreateItem",
+                     g_variant_new("(a{sv}@(oayays)b)", &properties, secret.get(), FALSE), "(oo)");
     if (!created) return created.failure;
     const gchar* item = nullptr;
     const gchar* prompt = nullptr;

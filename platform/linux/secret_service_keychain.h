@@ -26,8 +26,9 @@ class SecretServiceKeychain final : public keychain::Keychain {
   static constexpr int kBudgetMs = 3000;
 
   // Nothing connects before the first call. The session bus is found the usual way
-  // (DBUS_SESSION_BUS_ADDRESS); the backend keeps its own connection to it, which never ends the
-  // process when the bus goes away, and connects again on the next call after that.
+  // (DBUS_SESSION_BUS_ADDRESS); the backend uses the process's session-bus connection (which
+  // libsecret shares), switches off GLib's ending of the process when that bus goes away, and
+  // connects again on the next call after that.
   SecretServiceKeychain();
   ~SecretServiceKeychain() override;
   SecretServiceKeychain(const SecretServiceKeychain&) = delete;

@@ -27,18 +27,30 @@ bool knownCall(std::string_view name) {
 // Texts of the stand-in's own for the codes the credential store meets.
 std::optional<std::string> defaultMessage(OSStatus status) {
   switch (status) {
-    case keychain::ioErr: return "an input or output error occurred";
-    case keychain::errSecParam: return "a parameter was not valid";
-    case keychain::errSecInternalComponent: return "an internal component failed";
-    case keychain::errSecInvalidOwnerEdit: return "the item's owner cannot be changed";
-    case keychain::errSecNotAvailable: return "no keychain is available";
-    case keychain::errSecAuthFailed: return "the passphrase was not correct";
-    case keychain::errSecDuplicateItem: return "the item already exists in the keychain";
-    case keychain::errSecItemNotFound: return "the item could not be found in the keychain";
-    case keychain::errSecNoDefaultKeychain: return "there is no default keychain";
-    case keychain::errSecInteractionNotAllowed: return "user interaction is not allowed";
-    case keychain::errSecInteractionRequired: return "user interaction is required";
-    default: return std::nullopt;
+    case keychain::ioErr:
+      return "an input or output error occurred";
+    case keychain::errSecParam:
+      return "a parameter was not valid";
+    case keychain::errSecInternalComponent:
+      return "an internal component failed";
+    case keychain::errSecInvalidOwnerEdit:
+      return "the item's owner cannot be changed";
+    case keychain::errSecNotAvailable:
+      return "no keychain is available";
+    case keychain::errSecAuthFailed:
+      return "the passphrase was not correct";
+    case keychain::errSecDuplicateItem:
+      return "the item already exists in the keychain";
+    case keychain::errSecItemNotFound:
+      return "the item could not be found in the keychain";
+    case keychain::errSecNoDefaultKeychain:
+      return "there is no default keychain";
+    case keychain::errSecInteractionNotAllowed:
+      return "user interaction is not allowed";
+    case keychain::errSecInteractionRequired:
+      return "user interaction is required";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -128,14 +140,15 @@ std::vector<std::string> SimKeychain::load(const nlohmann::json& section,
     } else {
       replaceItems = true;
       for (std::size_t i = 0; i < section["items"].size(); ++i) {
-        auto item = parseItem(section["items"][i], "keychain items[" + std::to_string(i) + "]",
-                              warnings);
+        auto item =
+            parseItem(section["items"][i], "keychain items[" + std::to_string(i) + "]", warnings);
         if (item) items.push_back(std::move(*item));
       }
     }
   }
   std::map<std::string, OSStatus, std::less<>> forced;
-  if (section.contains("status")) readStatuses(section["status"], "keychain.status", forced, warnings);
+  if (section.contains("status"))
+    readStatuses(section["status"], "keychain.status", forced, warnings);
   std::map<OSStatus, std::string> messages;
   if (section.contains("messages")) {
     if (!section["messages"].is_object()) {
@@ -155,7 +168,8 @@ std::vector<std::string> SimKeychain::load(const nlohmann::json& section,
   std::string logPath;
   if (section.contains("log") && section["log"].is_string()) {
     logPath = section["log"].get<std::string>();
-    if (!logPath.empty() && logPath[0] != '/' && !baseDir.empty()) logPath = baseDir + "/" + logPath;
+    if (!logPath.empty() && logPath[0] != '/' && !baseDir.empty())
+      logPath = baseDir + "/" + logPath;
   }
 
   std::lock_guard lock(mutex_);
@@ -166,8 +180,7 @@ std::vector<std::string> SimKeychain::load(const nlohmann::json& section,
   return warnings;
 }
 
-std::optional<OSStatus> SimKeychain::forcedStatus(std::string_view call,
-                                                  const Query& query) const {
+std::optional<OSStatus> SimKeychain::forcedStatus(std::string_view call, const Query& query) const {
   if (auto it = forced_.find(call); it != forced_.end()) return it->second;
   for (const auto& item : items_) {
     if (!matches(item, query)) continue;
@@ -178,12 +191,11 @@ std::optional<OSStatus> SimKeychain::forcedStatus(std::string_view call,
 }
 
 OSStatus SimKeychain::record(std::string call, const Query& query, OSStatus status) {
-  Call entry{std::move(call), query.service, query.account, interactionAllowed_, std::nullopt,
-             status};
+  Call entry{std::move(call),     query.service, query.account,
+             interactionAllowed_, std::nullopt,  status};
   if (!logPath_.empty()) {
-    nlohmann::json line{{"call", entry.call},
-                        {"interactionAllowed", entry.interactionAllowed},
-                        {"status", status}};
+    nlohmann::json line{
+        {"call", entry.call}, {"interactionAllowed", entry.interactionAllowed}, {"status", status}};
     if (entry.service) line["service"] = *entry.service;
     if (entry.account) line["account"] = *entry.account;
     appendLine(logPath_, line.dump() + "\n");

@@ -52,16 +52,24 @@ Napi::Value Delete(const Napi::CallbackInfo& info, const ItemSpec& spec) {
   return env.Undefined();
 }
 
-Napi::Value LoadToken(const Napi::CallbackInfo& info) { return Load(info, TokenSpec()); }
+Napi::Value LoadToken(const Napi::CallbackInfo& info) {
+  return Load(info, TokenSpec());
+}
 Napi::Value SaveToken(const Napi::CallbackInfo& info) {
   return Save(info, TokenSpec(), "saveToken");
 }
-Napi::Value ClearToken(const Napi::CallbackInfo& info) { return Delete(info, TokenSpec()); }
-Napi::Value LoadDataKey(const Napi::CallbackInfo& info) { return Load(info, DataKeySpec()); }
+Napi::Value ClearToken(const Napi::CallbackInfo& info) {
+  return Delete(info, TokenSpec());
+}
+Napi::Value LoadDataKey(const Napi::CallbackInfo& info) {
+  return Load(info, DataKeySpec());
+}
 Napi::Value SaveDataKey(const Napi::CallbackInfo& info) {
   return Save(info, DataKeySpec(), "saveDataKey");
 }
-Napi::Value DeleteDataKey(const Napi::CallbackInfo& info) { return Delete(info, DataKeySpec()); }
+Napi::Value DeleteDataKey(const Napi::CallbackInfo& info) {
+  return Delete(info, DataKeySpec());
+}
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
   struct Entry {

@@ -37,8 +37,8 @@ keychain::Query DataQuery(const ItemSpec& spec) {
 }  // namespace
 
 const ItemSpec& TokenSpec() {
-  static const ItemSpec spec = MakeSpec(".auth", "current", "Orvix Auth Token",
-                                        "Orvix desktop bearer token", "token");
+  static const ItemSpec spec =
+      MakeSpec(".auth", "current", "Orvix Auth Token", "Orvix desktop bearer token", "token");
   return spec;
 }
 

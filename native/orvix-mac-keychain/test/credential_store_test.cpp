@@ -23,8 +23,11 @@ class CredentialStoreTest : public ::testing::Test {
   void Given(const nlohmann::json& section) { ASSERT_TRUE(sim_->load(section, "").empty()); }
 
   static nlohmann::json TokenItem(const std::string& data, nlohmann::json status = nullptr) {
-    nlohmann::json item{{"service", "com.orvix.desktop.auth"}, {"account", "current"},
-                        {"data", data}, {"label", "old label"}, {"description", "old text"}};
+    nlohmann::json item{{"service", "com.orvix.desktop.auth"},
+                        {"account", "current"},
+                        {"data", data},
+                        {"label", "old label"},
+                        {"description", "old text"}};
     if (!status.is_null()) item["status"] = status;
     return item;
   }
@@ -284,15 +287,16 @@ TEST(Utf8Test, StrictValidation) {
       {"", true},
       {"plain", true},
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // é € 😀
-      {"\xc0\xaf", false},                              // overlong "/"
-      {"\xe0\x80\xaf", false},                          // overlong, three bytes
-      {"\xed\xa0\x80", false},                          // surrogate
-      {"\xf4\x90\x80\x80", false},                      // above U+10FFFF
-      {"\xe2\x82", false},                              // cut short
-      {"\x80", false},                                  // lone continuation
-      {"\xf8\x88\x80\x80\x80", false},                  // five bytes
+      {"\xc0\xaf", false},                             // overlong "/"
+      {"\xe0\x80\xaf", false},                         // overlong, three bytes
+      {"\xed\xa0\x80", false},                         // surrogate
+      {"\xf4\x90\x80\x80", false},                     // above U+10FFFF
+      {"\xe2\x82", false},                             // cut short
+      {"\x80", false},                                 // lone continuation
+      {"\xf8\x88\x80\x80\x80", false},                 // five bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes.size();
+  for (const auto& c : cases)
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes.size();
 }
 
 }  // namespace
