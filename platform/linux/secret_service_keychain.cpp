@@ -136,13 +136,36 @@ struct Result {
 }  // namespace
 
 struct SecretServiceKeychain::State {
+  // The main context a connection made here belongs to: GLib queues its work for the connection
+  // (such as announcing that it closed, which holds the connection until it runs) there. Nothing
+  // else runs it, so each call runs what is pending first.
+  GMainContext* context = g_main_context_new();
   GDBusConnection* connection = nullptr;
   SecretService* service = nullptr;
   bool interactionAllowed = true;
   // The last failure, for copyErrorMessageString.
   std::optional<Failure> last;
 
-  ~State() { drop(); }
+  ~State() {
+    drop();
+    drain();
+    g_main_context_unref(context);
+  }
+
+  void drain() {
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+  }
+
+  // Runs f with `context` as the thread's default, so that the connection and the service's proxy
+  // made in it queue their work there.
+  template <typename F>
+  auto inContext(F f) {
+    g_main_context_push_thread_default(context);
+    auto result = f();
+    g_main_context_pop_thread_default(context);
+    return result;
+  }
 
   void drop() {
     if (service) g_object_unref(service);
@@ -176,12 +199,19 @@ struct SecretServiceKeychain::State {
   // Connects to the session bus and opens the service with an encrypted session (no collections
   // are loaded, nothing is unlocked). Kept for later calls while the connection lasts.
   std::optional<Failure> open(const Budget& budget) {
-    if (connection && g_dbus_connection_is_closed(connection)) drop();
+    drain();
+    if (connection && g_dbus_connection_is_closed(connection)) {
+      drop();
+      // Lets GLib announce the closing, which lets go of the connection.
+      drain();
+    }
     if (!connection) {
       // The process's session-bus connection, which libsecret shares. GLib keeps it only while
-      // someone holds it: once it has closed and we have let go, the next call gets a new one.
+      // someone holds it: once it has closed and everyone has let go, the next call gets a new
+      // one.
       GError* raw = nullptr;
-      connection = g_bus_get_sync(G_BUS_TYPE_SESSION, budget.cancellable(), &raw);
+      connection =
+          inContext([&] { return g_bus_get_sync(G_BUS_TYPE_SESSION, budget.cancellable(), &raw); });
       if (!connection) {
         Error error(raw);
         Failure failure = failureOf(error.get());
@@ -200,14 +230,16 @@ struct SecretServiceKeychain::State {
       GError* raw = nullptr;
       // Signals and cached properties are not wanted: nothing runs the default main context
       // here, and each call asks the service for what it needs.
-      auto* opened =
-          g_initable_new(SECRET_TYPE_SERVICE, budget.cancellable(), &raw, "flags",
-                         SECRET_SERVICE_OPEN_SESSION, "g-flags",
-                         static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
-                                                      G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
-                         "g-name", kBusName, "g-bus-type", G_BUS_TYPE_SESSION, "g-object-path",
-                         kServicePath, "g-interface-name", kServiceInterface, "g-default-timeout",
-                         budget.remainingMs(), nullptr);
+      auto* opened = inContext([&] {
+        return g_initable_new(
+            SECRET_TYPE_SERVICE, budget.cancellable(), &raw, "flags", SECRET_SERVICE_OPEN_SESSION,
+            "g-flags",
+            static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
+                                         G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
+            "g-name", kBusName, "g-bus-type", G_BUS_TYPE_SESSION, "g-object-path", kServicePath,
+            "g-interface-name", kServiceInterface, "g-default-timeout", budget.remainingMs(),
+            nullptr);
+      });
       if (!opened) {
         Error error(raw);
         Failure failure = failureOf(error.get());

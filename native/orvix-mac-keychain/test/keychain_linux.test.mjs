@@ -3,7 +3,9 @@
 // being printed, also when a comparison fails.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -187,20 +189,42 @@ describe('orvix_mac_keychain on gnome-keyring', () => {
     }
   });
 
-  it('keeps the host running when its session bus goes away', async () => {
-    const own = await startKeyring();
-    // The host runs GLib's main context, where GLib would end the process for a closed bus.
+  it('keeps the host running when its session bus goes away, and connects again when it is back', async () => {
+    // A bus and keyring at a fixed place, so that they can come back at the same address.
+    const dir = await mkdtemp(join(tmpdir(), 'orvix-keychain-restart-'));
+    const busDir = join(dir, 'bus');
+    const address = `unix:path=${busDir}/bus`;
+    const scripts = join(here, '..', '..', '..', 'scripts');
+    const plain = withoutPreload(process.env);
+    const up = async () => {
+      await run('bash', [join(scripts, 'dbus-session.sh'), 'start', busDir, String(process.pid)], { env: plain });
+      const keyring = spawn('bash', [join(scripts, 'keyring.sh'), 'start', join(dir, 'keyring'), String(process.pid)], {
+        env: { ...plain, DBUS_SESSION_BUS_ADDRESS: address },
+      });
+      keyring.stdin.end('restart-password');
+      assert.equal(await new Promise((resolve) => keyring.on('close', resolve)), 0);
+    };
+    const down = async () => {
+      await run('bash', [join(scripts, 'keyring.sh'), 'stop', join(dir, 'keyring')], { env: plain });
+      await run('bash', [join(scripts, 'dbus-session.sh'), 'stop', busDir], { env: plain });
+    };
+    await up();
+    // The host runs GLib's main context too, as a host whose event loop is GLib's does.
     const pump = join(process.env.ORVIX_ADDON_DIR || join(here, '..', '..', '..', 'build', 'default', 'addons'), 'orvix_test_glib_pump.node');
-    const host = await startHost({ ...process.env, DBUS_SESSION_BUS_ADDRESS: own.bus.address, ORVIX_TEST_GLIB_PUMP: pump });
+    const host = await startHost({ ...process.env, DBUS_SESSION_BUS_ADDRESS: address, ORVIX_TEST_GLIB_PUMP: pump });
     try {
-      assert.equal((await host.call('saveToken', 'x')).value, '(undefined)');
-      await own.stop();
+      assert.equal((await host.call('saveToken', 'before')).value, '(undefined)');
+      await down();
       await sleep(300); // the pump sees the closed connection
       const answer = await host.call('loadToken');
       assert.match(answer.error?.message ?? '', /^mac-keychain: token load failed \(OSStatus -25291\)/);
-      assert.equal((await host.call('loadToken')).error?.message.includes('-25291'), true);
+      await up();
+      const again = await host.call('loadToken');
+      assert.ok(again.value === 'before', `after the bus came back: ${again.error?.message ?? 'another value'}`);
     } finally {
       const exit = await host.close();
+      await down().catch(() => {});
+      await rm(dir, { recursive: true, force: true });
       assert.deepEqual(exit, { code: 0, signal: null });
     }
   });
