@@ -3,6 +3,7 @@
 // being printed, also when a comparison fails.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -186,6 +187,25 @@ describe('orvix_mac_keychain on gnome-keyring', () => {
       assert.equal(load.value, null);
     } finally {
       await bare.stop();
+    }
+  });
+
+  it('gives up after its time budget when the service does not answer', async () => {
+    const own = await startKeyring();
+    const host = await startHost({ ...process.env, DBUS_SESSION_BUS_ADDRESS: own.bus.address });
+    const daemon = Number(readFileSync(join(own.dir, 'keyring.pid'), 'utf8'));
+    try {
+      await host.call('saveToken', 'x');
+      process.kill(daemon, 'SIGSTOP');
+      const answer = await host.call('loadToken');
+      process.kill(daemon, 'SIGCONT');
+      assert.match(answer.error?.message ?? '', /^mac-keychain: token load failed \(OSStatus -36\): the Secret Service did not answer in time/);
+      assert.ok(answer.ms >= 2900, `gave up after ${answer.ms} ms`);
+      assert.equal((await host.call('loadToken')).value, 'x');
+    } finally {
+      process.kill(daemon, 'SIGCONT');
+      await host.close();
+      await own.stop();
     }
   });
 
