@@ -14,6 +14,7 @@
 #include "sim/sim_capture_authorization.h"
 #include "sim/sim_event_posting.h"
 #include "sim/sim_keyboard.h"
+#include "sim/sim_keychain.h"
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
@@ -438,6 +439,7 @@ SimDesktop::SimDesktop()
       pasteboard_(std::make_unique<SimPasteboard>()),
       settings_(std::make_unique<SimSettings>(*this)),
       textRecognition_(std::make_unique<SimTextRecognition>()),
+      keychain_(std::make_unique<SimKeychain>()),
       eventPosting_(std::make_unique<SimEventPosting>(*this)) {
   std::vector<std::string> warnings;
   install(parseWorld(nlohmann::json::object(), nextGeneration_++, "", warnings),
@@ -575,6 +577,12 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(eventPosting_->load(section("eventPosting")));
   add(settings_->load(section("settings")));
   add(textRecognition_->load(section("textRecognition")));
+  {
+    // A relative keychain log path is taken from the desktop file's folder.
+    const auto slash = path_.rfind('/');
+    add(keychain_->load(section("keychain"),
+                        slash == std::string::npos ? std::string() : path_.substr(0, slash)));
+  }
   // Audio listeners hear of their changes only once the tree is published too: they may read any
   // part of the new desktop.
   add(audio_->load(section("audio"), [&] {

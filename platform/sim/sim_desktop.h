@@ -39,6 +39,7 @@ class SimPasteboard;
 class SimEventPosting;
 class SimSettings;
 class SimTextRecognition;
+class SimKeychain;
 struct FileKey;
 
 // A stored attribute value. Element references are kept as node indices and turned into element
@@ -161,6 +162,8 @@ class SimDesktop {
   SimSettings& settings() { return *settings_; }
   // The text recogniser (the "textRecognition" section).
   SimTextRecognition& textRecognition() { return *textRecognition_; }
+  // The keychain (generic-password items, forced statuses, recorded calls).
+  SimKeychain& keychain() { return *keychain_; }
 
  private:
   void install(std::shared_ptr<World> next, const nlohmann::json& doc);
@@ -184,6 +187,7 @@ class SimDesktop {
   std::unique_ptr<SimPasteboard> pasteboard_;
   std::unique_ptr<SimSettings> settings_;
   std::unique_ptr<SimTextRecognition> textRecognition_;
+  std::unique_ptr<SimKeychain> keychain_;
   // Declared last: its delayed copies read the desktop and write the pasteboard.
   std::unique_ptr<SimEventPosting> eventPosting_;
   std::atomic<bool> stop_{false};

@@ -22,6 +22,7 @@
 #include "sim/sim_desktop.h"
 #include "sim/sim_event_posting.h"
 #include "sim/sim_keyboard.h"
+#include "sim/sim_keychain.h"
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
@@ -143,6 +144,11 @@ settings::AppleEvents& appleEvents() {
 
 textrec::TextRecognition* standInTextRecognition() {
   if (auto* desktop = simDesktop()) return &desktop->textRecognition();
+  return nullptr;
+}
+
+keychain::Keychain* simKeychain() {
+  if (auto* desktop = simDesktop()) return &desktop->keychain();
   return nullptr;
 }
 

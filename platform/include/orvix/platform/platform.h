@@ -9,6 +9,7 @@
 #include "orvix/platform/capture_authorization.h"
 #include "orvix/platform/event_posting.h"
 #include "orvix/platform/keyboard_tap.h"
+#include "orvix/platform/keychain.h"
 #include "orvix/platform/pasteboard.h"
 #include "orvix/platform/power_registry.h"
 #include "orvix/platform/screen_capture.h"
@@ -38,5 +39,11 @@ settings::AppleEvents& appleEvents();
 // The stand-in desktop's text recogniser when the stand-in is selected, otherwise none. Programs
 // get their recogniser from textrec::textRecognition(), which asks this first.
 textrec::TextRecognition* standInTextRecognition();
+
+// The keychain. Defined in the orvix_platform_keychain library (which links libsecret), not in
+// orvix_platform: only what links that library loads GLib.
+keychain::Keychain& keychain();
+// The stand-in desktop's keychain when the environment selects the stand-in, else null.
+keychain::Keychain* simKeychain();
 
 }  // namespace orvix::platform
