@@ -5,6 +5,8 @@ import { dictationScene } from '../helpers/mic-capture/scenes/dictation.mjs';
 import { scenes as meetingScenes } from '../helpers/meeting-observer/scenes/meeting-scenes.mjs';
 import { keyboardScene } from '../native/orvix-input-watcher/scenes/keyboard.mjs';
 import { insertScene } from '../native/orvix-mac-services/scenes/insert.mjs';
+import { ocrScene } from '../helpers/ocr/scenes/ocr.mjs';
+import { keychainScene } from '../native/orvix-mac-keychain/scenes/keychain.mjs';
 
 const scenes = {
   ...meetingScenes,
@@ -12,6 +14,8 @@ const scenes = {
   keyboard: keyboardScene,
   context: contextScene,
   insert: insertScene,
+  ocr: ocrScene,
+  keychain: keychainScene,
 };
 const names = process.argv.slice(2);
 for (const name of names) {
