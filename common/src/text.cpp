@@ -41,22 +41,6 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
-bool isValidUtf8(std::string_view s) {
-  const std::uint8_t* p = bytesOf(s);
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // Copies s, replacing each maximal ill-formed subsequence with U+FFFD.
 std::string sanitizeUtf8(std::string_view s) {
   const std::uint8_t* p = bytesOf(s);
@@ -211,6 +195,22 @@ std::size_t suffixStart(std::string_view valid, std::size_t n) {
 }
 
 }  // namespace
+
+bool isValidUtf8(std::string_view s) {
+  const std::uint8_t* p = bytesOf(s);
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
 
 std::vector<std::size_t> graphemeBoundaries(std::u16string_view utf16) {
   std::vector<std::size_t> bounds{0};

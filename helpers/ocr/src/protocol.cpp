@@ -32,8 +32,7 @@ std::optional<std::string> LineSplitter::finish() {
 std::optional<std::string> decodeRequestPath(std::string_view line) {
   auto bytes = base64Decode(line);
   if (!bytes) return std::nullopt;
-  // Well-formed UTF-8 reads back unchanged; every ill-formed sequence would become U+FFFD.
-  if (toUtf8(toUtf16(*bytes)) != *bytes) return std::nullopt;
+  if (!isValidUtf8(*bytes)) return std::nullopt;
   return bytes;
 }
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto loaded = store.LoadItem(credentials::TokenSpec());
   const bool wellFormed = toUtf8(toUtf16(bytes)) == bytes;
-  if (credentials::IsValidUtf8(bytes) != wellFormed) std::abort();
+  if (orvix::isValidUtf8(bytes) != wellFormed) std::abort();
   if (bytes.empty() || !wellFormed) {
     if (loaded) std::abort();
   } else if (!loaded || *loaded != bytes) {

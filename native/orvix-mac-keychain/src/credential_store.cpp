@@ -1,5 +1,7 @@
 #include "credential_store.h"
 
+#include "orvix/common/text.h"
+
 namespace orvix::credentials {
 
 using keychain::OSStatus;
@@ -61,43 +63,6 @@ bool IsStale(OSStatus status) {
          status == keychain::errSecInvalidOwnerEdit;
 }
 
-bool IsValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    char32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string CredentialStore::StatusMessage(const ItemSpec& spec, std::string_view operation,
                                            OSStatus status) {
   std::string message = "mac-keychain: " + spec.noun + " " + std::string(operation) +
@@ -117,7 +82,7 @@ std::optional<std::string> CredentialStore::LoadItem(const ItemSpec& spec) {
   std::string data;
   const OSStatus status = keychain_.itemCopyMatching(DataQuery(spec), &data);
   if (status == keychain::errSecSuccess) {
-    if (data.empty() || !IsValidUtf8(data)) return std::nullopt;
+    if (data.empty() || !isValidUtf8(data)) return std::nullopt;
     return data;
   }
   if (IsStale(status)) {

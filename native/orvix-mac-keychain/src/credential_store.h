@@ -45,9 +45,6 @@ class StatusError : public std::runtime_error {
 // Statuses of an item that exists but cannot be read without a dialog.
 bool IsStale(keychain::OSStatus status);
 
-// Strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
-bool IsValidUtf8(std::string_view bytes);
-
 class CredentialStore {
  public:
   explicit CredentialStore(keychain::Keychain& keychain) : keychain_(keychain) {}

@@ -278,26 +278,5 @@ TEST_F(CredentialStoreTest, InteractionIsOffDuringEveryCallAndOnAfter) {
   EXPECT_FALSE(off);
 }
 
-TEST(Utf8Test, StrictValidation) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // é € 😀
-      {"\xc0\xaf", false},                             // overlong "/"
-      {"\xe0\x80\xaf", false},                         // overlong, three bytes
-      {"\xed\xa0\x80", false},                         // surrogate
-      {"\xf4\x90\x80\x80", false},                     // above U+10FFFF
-      {"\xe2\x82", false},                             // cut short
-      {"\x80", false},                                 // lone continuation
-      {"\xf8\x88\x80\x80\x80", false},                 // five bytes
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes.size();
-}
-
 }  // namespace
 }  // namespace orvix::credentials

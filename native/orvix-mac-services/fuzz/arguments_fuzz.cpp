@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string host = HostText(text);
   // Valid exactly when a round trip through UTF-16 gives the same bytes back.
   const bool valid = orvix::toUtf8(orvix::toUtf16(text)) == text;
-  Check(IsValidUtf8(text) == valid);
-  Check(IsValidUtf8(host) && host.find('\0') == std::string::npos);
+  Check(orvix::isValidUtf8(text) == valid);
+  Check(orvix::isValidUtf8(host) && host.find('\0') == std::string::npos);
   Check(valid ? text.substr(0, host.size()) == host : host.empty());
   // The UTF-16 path agrees with the UTF-8 one, and an unpaired surrogate empties it.
   if (valid) Check(HostTextFromUtf16(orvix::toUtf16(text)) == host);

@@ -7,9 +7,6 @@
 
 namespace orvix::services {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
-
 // Text from the access layers, which is UTF-8 except where a range read cut a surrogate pair (the
 // orphaned half then comes as generalised UTF-8): empty when not valid UTF-8, else up to its first
 // NUL.

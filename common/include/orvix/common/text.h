@@ -12,6 +12,9 @@ namespace orvix {
 // Unicode text helpers. Every function accepts arbitrary bytes: each ill-formed UTF-8 sequence
 // (maximal invalid subpart) is read as one U+FFFD, and strings returned are always valid UTF-8.
 
+// True when the bytes are well-formed UTF-8 (no surrogates, no over-long forms).
+bool isValidUtf8(std::string_view bytes);
+
 // UTF-8 -> UTF-16.
 std::u16string toUtf16(std::string_view utf8);
 // UTF-16 -> UTF-8; unpaired surrogates become U+FFFD.
