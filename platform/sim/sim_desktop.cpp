@@ -17,6 +17,7 @@
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
+#include "sim/sim_now_playing.h"
 #include "sim/sim_settings.h"
 #include "sim/sim_workspace.h"
 
@@ -436,6 +437,7 @@ SimDesktop::SimDesktop()
       keyboard_(std::make_unique<SimKeyboard>()),
       pasteboard_(std::make_unique<SimPasteboard>()),
       settings_(std::make_unique<SimSettings>(*this)),
+      nowPlaying_(std::make_unique<SimNowPlaying>()),
       eventPosting_(std::make_unique<SimEventPosting>(*this)) {
   std::vector<std::string> warnings;
   install(parseWorld(nlohmann::json::object(), nextGeneration_++, "", warnings),
@@ -572,6 +574,11 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(pasteboard_->load(section("pasteboard")));
   add(eventPosting_->load(section("eventPosting")));
   add(settings_->load(section("settings")));
+  {
+    std::string baseDir;
+    if (auto slash = path_.rfind('/'); slash != std::string::npos) baseDir = path_.substr(0, slash);
+    add(nowPlaying_->load(section("nowPlaying"), baseDir));
+  }
   // Audio listeners hear of their changes only once the tree is published too: they may read any
   // part of the new desktop.
   add(audio_->load(section("audio"), [&] {

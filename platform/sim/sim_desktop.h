@@ -38,6 +38,7 @@ class SimKeyboard;
 class SimPasteboard;
 class SimEventPosting;
 class SimSettings;
+class SimNowPlaying;
 struct FileKey;
 
 // A stored attribute value. Element references are kept as node indices and turned into element
@@ -158,6 +159,8 @@ class SimDesktop {
   SimEventPosting& eventPosting() { return *eventPosting_; }
   // Preferences, the Fn key functions and the Apple-event permission.
   SimSettings& settings() { return *settings_; }
+  // The now-playing service ("nowPlaying" section).
+  SimNowPlaying& nowPlaying() { return *nowPlaying_; }
 
  private:
   void install(std::shared_ptr<World> next, const nlohmann::json& doc);
@@ -180,6 +183,7 @@ class SimDesktop {
   std::unique_ptr<SimKeyboard> keyboard_;
   std::unique_ptr<SimPasteboard> pasteboard_;
   std::unique_ptr<SimSettings> settings_;
+  std::unique_ptr<SimNowPlaying> nowPlaying_;
   // Declared last: its delayed copies read the desktop and write the pasteboard.
   std::unique_ptr<SimEventPosting> eventPosting_;
   std::atomic<bool> stop_{false};
