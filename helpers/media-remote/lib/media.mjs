@@ -92,6 +92,7 @@ export async function startMpv(env, file, { paused = false } = {}) {
   child.stderr.on('data', (d) => (log += d));
   const exited = new Promise((r) => child.on('close', r));
   let gone = false;
+  let stopped = false;
   exited.then(() => (gone = true));
   const name = await waitUntil(async () => {
     if (gone) throw new Error(`mpv ended before its MPRIS name appeared: ${log}`);
@@ -106,6 +107,8 @@ export async function startMpv(env, file, { paused = false } = {}) {
     call: (method) => busCall(env, name, MPRIS_PATH, `org.mpris.MediaPlayer2.Player.${method}`),
     waitForStatus: (status) => waitUntil(async () => (await playbackStatus(env, name)) === status, `mpv ${status}`),
     async stop() {
+      if (stopped) return;
+      stopped = true;
       if (!gone) child.kill('SIGTERM');
       await exited;
       // Its names leave the bus with its connection.
