@@ -16,10 +16,10 @@ namespace {
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
-// One call to one player. A player that does not answer in time counts as not playing, so one
-// stuck player cannot hold a whole query past the caller's 400 ms.
-constexpr int kPlayerCallTimeoutMs = 150;
-// The bus itself, and commands.
+// Calls to players. A player that does not answer in time counts as not playing, so one stuck
+// player cannot hold a whole query past the caller's 400 ms.
+constexpr int kPlayerCallTimeoutMs = 250;
+// Calls to the bus itself (answered by the bus daemon), and commands.
 constexpr int kBusCallTimeoutMs = 400;
 
 std::string asciiLower(std::string_view text) {
@@ -119,18 +119,28 @@ class MprisService {
       }
       g_variant_iter_free(iter);
     }
-    for (MprisPlayer& player : players) {
-      Variant owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetNameOwner", g_variant_new("(s)", player.busName.c_str()), "(s)",
-                           kBusCallTimeoutMs);
-      if (!owner) continue;  // gone since the list was read
+    // Who owns each name, then each owner's playback status: each round asks every player at once,
+    // so a round takes as long as its slowest answer, not the sum of them.
+    std::vector<Call> owners;
+    for (const MprisPlayer& player : players)
+      owners.push_back({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetNameOwner", g_variant_new("(s)", player.busName.c_str()), "(s)"});
+    std::vector<Variant> ownerReplies = callAll(owners, kBusCallTimeoutMs);
+    std::vector<Call> statuses;
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      if (!ownerReplies[i]) continue;  // gone since the list was read
       const gchar* unique = nullptr;
-      g_variant_get(owner.get(), "(&s)", &unique);
-      player.uniqueName = unique;
-      player.status = stringProperty(player.uniqueName, kPlayerInterface, "PlaybackStatus")
-                          .value_or(std::string());
+      g_variant_get(ownerReplies[i].get(), "(&s)", &unique);
+      players[i].uniqueName = unique;
+      statuses.push_back(propertyCall(players[i].uniqueName, kPlayerInterface, "PlaybackStatus"));
+      statuses.push_back(propertyCall(players[i].uniqueName, kRootInterface, "DesktopEntry"));
     }
     std::erase_if(players, [](const MprisPlayer& p) { return p.uniqueName.empty(); });
+    std::vector<Variant> statusReplies = callAll(statuses, kPlayerCallTimeoutMs);
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      players[i].status = stringOf(statusReplies[2 * i]).value_or(std::string());
+      players[i].desktopEntry = stringOf(statusReplies[2 * i + 1]);
+    }
 
     std::lock_guard lock(mutex_);
     ++scans_;
@@ -154,11 +164,11 @@ class MprisService {
     return result;
   }
 
-  std::shared_ptr<const MprisClient> clientFor(const MprisPlayer& player) {
+  static std::shared_ptr<const MprisClient> clientFor(const MprisPlayer& player) {
     auto client = std::make_shared<MprisClient>();
     client->uniqueName = player.uniqueName;
     const std::string application = mprisApplicationName(player.busName);
-    const auto entry = stringProperty(player.uniqueName, kRootInterface, "DesktopEntry");
+    const auto& entry = player.desktopEntry;
     if (entry && !entry->empty()) {
       client->bundle = *entry;
       client->parent = mprisParentApplication(application, *entry);
@@ -199,17 +209,66 @@ class MprisService {
     return Variant(reply);
   }
 
-  std::optional<std::string> stringProperty(const std::string& destination,
-                                            const char* interface, const char* property) {
-    Variant reply = call(destination.c_str(), kObjectPath, "org.freedesktop.DBus.Properties",
-                         "Get", g_variant_new("(ss)", interface, property), "(v)",
-                         kPlayerCallTimeoutMs);
+  struct Call {
+    std::string destination;
+    const char* path;
+    const char* interface;
+    const char* method;
+    GVariant* parameters;  // floating; taken by the call
+    const char* replyType;
+  };
+
+  static Call propertyCall(const std::string& destination, const char* interface,
+                           const char* property) {
+    return {destination, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", interface, property), "(v)"};
+  }
+
+  // The string inside a property reply, if it is one.
+  static std::optional<std::string> stringOf(const Variant& reply) {
     if (!reply) return std::nullopt;
     GVariant* value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
     Variant owned(value);
     if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return std::nullopt;
     return std::string(g_variant_get_string(value, nullptr));
+  }
+
+  // Sends every call at once and waits for all replies (or their time-outs) on a main context of
+  // this thread's own; a reply is null on any error.
+  std::vector<Variant> callAll(const std::vector<Call>& calls, int timeoutMs) {
+    std::vector<Variant> replies(calls.size());
+    if (calls.empty()) return replies;
+    struct Pending {
+      std::vector<Variant>* replies;
+      std::size_t index;
+      std::size_t* remaining;
+    };
+    std::size_t remaining = calls.size();
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& c = calls[i];
+      g_dbus_connection_call(
+          connection_, c.destination.c_str(), c.path, c.interface, c.method, c.parameters,
+          G_VARIANT_TYPE(c.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            GError* error = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (error) g_error_free(error);
+            (*pending->replies)[pending->index] = Variant(reply);
+            --*pending->remaining;
+            delete pending;
+          },
+          new Pending{&replies, i, &remaining});
+    }
+    while (remaining > 0)
+      g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return replies;
   }
 
   GDBusConnection* connection_;

@@ -26,6 +26,7 @@ struct MprisPlayer {
   std::string busName;     // org.mpris.MediaPlayer2.mpv.instance42
   std::string uniqueName;  // :1.42
   std::string status;      // PlaybackStatus: "Playing", "Paused", "Stopped", or empty
+  std::optional<std::string> desktopEntry;  // DesktopEntry of its root interface
   std::uint64_t playingSince = 0;  // scan number at which its current playing began; 0 if not
   std::uint64_t lastPlaying = 0;   // latest scan number that saw it playing; 0 if never
 };
