@@ -185,10 +185,19 @@ class MprisService {
       target = chosen_;
     }
     if (target.empty()) return false;
-    const char* method = command == np::Command::Pause ? "Pause" : "Play";
-    return static_cast<bool>(
-        call(target.c_str(), kObjectPath, kPlayerInterface, method, nullptr, "()",
-             kBusCallTimeoutMs));
+    const bool pause = command == np::Command::Pause;
+    // A player that cannot take the command ignores it without an error; ask first, so that such
+    // a command counts as failed instead of done.
+    std::vector<Call> can{propertyCall(target, kPlayerInterface, pause ? "CanPause" : "CanPlay")};
+    if (const Variant reply = std::move(callAll(can, kPlayerCallTimeoutMs)[0])) {
+      GVariant* value = nullptr;
+      g_variant_get(reply.get(), "(v)", &value);
+      const Variant owned(value);
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(value))
+        return false;
+    }
+    return static_cast<bool>(call(target.c_str(), kObjectPath, kPlayerInterface,
+                                  pause ? "Pause" : "Play", nullptr, "()", kBusCallTimeoutMs));
   }
 
  private:
@@ -199,12 +208,12 @@ class MprisService {
 
   // A method call with a reply of `replyType`; null on any error or time-out. Takes `parameters`
   // when it is a floating reference.
-  Variant call(const char* destination, const char* path, const char* interface,
-               const char* method, GVariant* parameters, const char* replyType, int timeoutMs) {
+  Variant call(const char* destination, const char* path, const char* interface, const char* method,
+               GVariant* parameters, const char* replyType, int timeoutMs) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        connection_, destination, path, interface, method, parameters,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error);
+        connection_, destination, path, interface, method, parameters, G_VARIANT_TYPE(replyType),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &error);
     if (error) g_error_free(error);
     return Variant(reply);
   }
@@ -220,8 +229,12 @@ class MprisService {
 
   static Call propertyCall(const std::string& destination, const char* interface,
                            const char* property) {
-    return {destination, kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", interface, property), "(v)"};
+    return {destination,
+            kObjectPath,
+            "org.freedesktop.DBus.Properties",
+            "Get",
+            g_variant_new("(ss)", interface, property),
+            "(v)"};
   }
 
   // The string inside a property reply, if it is one.
@@ -275,7 +288,7 @@ class MprisService {
   std::mutex mutex_;
   std::uint64_t scans_ = 0;
   std::map<std::string, Track> tracks_;  // by unique name
-  std::string chosen_;  // unique name of the player the latest scan chose
+  std::string chosen_;                   // unique name of the player the latest scan chose
 };
 
 const MprisClient* mprisClient(const np::ClientRef& client) {
@@ -313,14 +326,14 @@ extern "C" __attribute__((visibility("default"))) bool orvix_mpris_now_playing_o
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   auto service = std::make_shared<MprisService>(connection);
 
-  functions->getNowPlayingApplicationIsPlaying = [service](std::shared_ptr<orvix::SerialQueue> queue,
-                                                           np::IsPlayingCallback callback) {
-    if (!queue) return;
-    queue->async([service, callback = std::move(callback)] {
-      if (auto scan = service->scan())
-        callback(scan->chosen && scan->chosen->status == "Playing");
-    });
-  };
+  functions->getNowPlayingApplicationIsPlaying =
+      [service](std::shared_ptr<orvix::SerialQueue> queue, np::IsPlayingCallback callback) {
+        if (!queue) return;
+        queue->async([service, callback = std::move(callback)] {
+          if (auto scan = service->scan())
+            callback(scan->chosen && scan->chosen->status == "Playing");
+        });
+      };
   functions->getNowPlayingClient = [service](std::shared_ptr<orvix::SerialQueue> queue,
                                              np::ClientCallback callback) {
     if (!queue) return;
@@ -342,7 +355,8 @@ extern "C" __attribute__((visibility("default"))) bool orvix_mpris_now_playing_o
     const auto* c = orvix::linuxbackend::mprisClient(client);
     return c ? c->parent : std::nullopt;
   };
-  functions->clientGetProcessIdentity = [](const np::ClientRef& client) -> std::optional<std::string> {
+  functions->clientGetProcessIdentity =
+      [](const np::ClientRef& client) -> std::optional<std::string> {
     const auto* c = orvix::linuxbackend::mprisClient(client);
     if (!c) return std::nullopt;
     return c->uniqueName;

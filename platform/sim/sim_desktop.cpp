@@ -14,10 +14,10 @@
 #include "sim/sim_capture_authorization.h"
 #include "sim/sim_event_posting.h"
 #include "sim/sim_keyboard.h"
+#include "sim/sim_now_playing.h"
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
-#include "sim/sim_now_playing.h"
 #include "sim/sim_settings.h"
 #include "sim/sim_workspace.h"
 

@@ -150,8 +150,7 @@ std::optional<np::NowPlayingFunctions> SimNowPlaying::open() {
     }
     deliverOn(queue, when, [callback = std::move(callback), playing] { callback(playing); });
   };
-  f.getNowPlayingClient = [this](std::shared_ptr<SerialQueue> queue,
-                                 np::ClientCallback callback) {
+  f.getNowPlayingClient = [this](std::shared_ptr<SerialQueue> queue, np::ClientCallback callback) {
     std::shared_ptr<SimClient> client;
     Answer when;
     {

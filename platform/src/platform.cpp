@@ -156,8 +156,8 @@ std::optional<np::NowPlayingFunctions> openNowPlaying() {
   if (!dladdr(reinterpret_cast<void*>(&openNowPlaying), &info) || !info.dli_fname) return {};
   std::string path = info.dli_fname;
   const auto slash = path.rfind('/');
-  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-         kMprisModuleName;
+  path =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kMprisModuleName;
   void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!module) return {};
   using Open = bool (*)(np::NowPlayingFunctions*);

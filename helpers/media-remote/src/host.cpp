@@ -15,8 +15,8 @@ std::string defaultLibrary() {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "orvix-media-remote.so";
   std::string dir(self, static_cast<std::size_t>(n));
-  dir = dir.substr(0, dir.rfind('/'));               // .../bin
-  dir = dir.substr(0, dir.rfind('/'));               // ...
+  dir = dir.substr(0, dir.rfind('/'));  // .../bin
+  dir = dir.substr(0, dir.rfind('/'));  // ...
   return dir + "/lib/orvix-media-remote.so";
 }
 

@@ -90,10 +90,9 @@ Result MediaRemote::pause() {
   const OrvixNowPlaying now = readNowPlaying();
   if (!now.known) return {UNKNOWN, std::nullopt};
   if (!now.playing || !now.bundle || now.bundle->empty()) return {NOT_PLAYING, now.bundle};
-  const bool excluded =
-      excluded_.contains(lowerBundle(*now.bundle)) ||
-      (now.parentBundle && !now.parentBundle->empty() &&
-       excluded_.contains(lowerBundle(*now.parentBundle)));
+  const bool excluded = excluded_.contains(lowerBundle(*now.bundle)) ||
+                        (now.parentBundle && !now.parentBundle->empty() &&
+                         excluded_.contains(lowerBundle(*now.parentBundle)));
   if (excluded) return {EXCLUDED, now.bundle};
   if (!f_.sendCommand(np::Command::Pause, nullptr)) return {FAILED, now.bundle};
   pausedBundle_ = now.bundle;

@@ -27,7 +27,8 @@ void LineSplitter::feed(std::string_view bytes) {
     const auto nl = bytes.find('\n');
     const std::string_view part = bytes.substr(0, nl);
     started_ = true;
-    const std::size_t room = COMMAND_MAX + 1 - std::min<std::size_t>(current_.size(), COMMAND_MAX + 1);
+    const std::size_t room =
+        COMMAND_MAX + 1 - std::min<std::size_t>(current_.size(), COMMAND_MAX + 1);
     current_.append(part.substr(0, room));
     if (current_.size() > COMMAND_MAX) overlong_ = true;
     if (nl == std::string_view::npos) return;

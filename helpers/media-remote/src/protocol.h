@@ -21,12 +21,12 @@ inline constexpr std::size_t COMMAND_MAX = 63;
 enum class Command { Pause, Resume, Exit, Unknown };
 
 // The command of one line (without its line feed). The line is cut at its first carriage return
-// or line feed; a line longer than COMMAND_MAX is no command, and neither is anything that is not one
-// of the words exactly (case and blanks count).
+// or line feed; a line longer than COMMAND_MAX is no command, and neither is anything that is not
+// one of the words exactly (case and blanks count).
 Command matchCommand(std::string_view line, bool overlong = false);
 
-// Splits bytes into lines at line feeds, keeping at most COMMAND_MAX + 1 bytes of each line: a longer
-// line is still one line (marked overlong), however long it is, so that it gets one answer.
+// Splits bytes into lines at line feeds, keeping at most COMMAND_MAX + 1 bytes of each line: a
+// longer line is still one line (marked overlong), however long it is, so that it gets one answer.
 class LineSplitter {
  public:
   struct Line {

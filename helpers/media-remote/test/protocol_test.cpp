@@ -23,7 +23,7 @@ TEST(Protocol, MatchCommand) {
       {"", Command::Unknown},
       {std::string("pause\0x", 7), Command::Unknown},
       {"pause" + std::string(58, ' '), Command::Unknown},
-      {"pause\r" + std::string(57, 'x'), Command::Pause},  // 63 bytes: still one command line
+      {"pause\r" + std::string(57, 'x'), Command::Pause},    // 63 bytes: still one command line
       {"pause\r" + std::string(58, 'x'), Command::Unknown},  // 64 bytes: too long
   };
   for (const auto& [line, command] : cases) {
