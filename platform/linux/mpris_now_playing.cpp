@@ -101,6 +101,10 @@ class MprisService {
   // answer (the query then never answers, which the caller sees as an unknown state).
   struct Scan {
     std::optional<MprisPlayer> chosen;
+    // Some player did not tell its status, so when none plays it is not known whether that one
+    // does: the queries then give no answer rather than a wrong one.
+    bool incomplete = false;
+    bool known() const { return !incomplete || (chosen && chosen->status == "Playing"); }
   };
   std::optional<Scan> scan() {
     Variant names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -137,8 +141,11 @@ class MprisService {
     }
     std::erase_if(players, [](const MprisPlayer& p) { return p.uniqueName.empty(); });
     std::vector<Variant> statusReplies = callAll(statuses, kPlayerCallTimeoutMs);
+    bool incomplete = false;
     for (std::size_t i = 0; i < players.size(); ++i) {
-      players[i].status = stringOf(statusReplies[2 * i]).value_or(std::string());
+      const auto status = stringOf(statusReplies[2 * i]);
+      incomplete = incomplete || !status;
+      players[i].status = status.value_or(std::string());
       players[i].desktopEntry = stringOf(statusReplies[2 * i + 1]);
     }
 
@@ -159,6 +166,7 @@ class MprisService {
     }
     tracks_ = std::move(tracks);
     Scan result;
+    result.incomplete = incomplete;
     if (const int index = choosePlayer(players); index >= 0) result.chosen = players[index];
     chosen_ = result.chosen ? result.chosen->uniqueName : std::string();
     return result;
@@ -339,7 +347,7 @@ extern "C" __attribute__((visibility("default"))) bool orvix_mpris_now_playing_o
     if (!queue) return;
     queue->async([service, callback = std::move(callback)] {
       auto scan = service->scan();
-      if (!scan) return;
+      if (!scan || !scan->known()) return;
       if (!scan->chosen) {
         callback(nullptr);
         return;

@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { busCall, listNames } from '../../../scripts/lib/dbus.mjs';
 import { sleep, startProcess, withoutPreload } from '../../../scripts/lib/process.mjs';
@@ -113,6 +114,38 @@ export async function startMpv(env, file, { paused = false } = {}) {
       await exited;
       // Its names leave the bus with its connection.
       await waitUntil(async () => !(await mprisNames(env)).includes(name), 'the MPRIS name to go');
+    },
+  };
+}
+
+const FAKE_PLAYER = fileURLToPath(new URL('./fake_player.py', import.meta.url));
+
+// A small MPRIS player of our own (fake_player.py, on Debian's python3 with GObject bindings) that
+// owns org.mpris.MediaPlayer2.<suffix>: `desktopEntry`, `status`, `cannotPause`, `slowMs`.
+export async function startFakePlayer(env, suffix, { desktopEntry, status = 'Playing', cannotPause = false, slowMs = 0 } = {}) {
+  const args = [FAKE_PLAYER, suffix, '--status', status];
+  if (desktopEntry) args.push('--desktop-entry', desktopEntry);
+  if (cannotPause) args.push('--cannot-pause');
+  if (slowMs) args.push('--slow-ms', String(slowMs));
+  const child = spawn('/usr/bin/python3', args, { env: withoutPreload(env), stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let log = '';
+  child.stderr.on('data', (d) => (log += d));
+  const exited = new Promise((r) => child.on('close', r));
+  await new Promise((resolveReady, rejectReady) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('ready')) resolveReady();
+    });
+    exited.then(() => rejectReady(new Error(`the fake player ended: ${log}`)));
+  });
+  const name = `${MPRIS_PREFIX}${suffix}`;
+  return {
+    name,
+    status: () => playbackStatus(env, name),
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
     },
   };
 }

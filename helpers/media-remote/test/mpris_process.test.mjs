@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startBus } from '../../../scripts/lib/dbus.mjs';
-import { nameOwner, playersMissing, startMediaRemote, startMpv, toneFile } from '../lib/media.mjs';
+import { nameOwner, playersMissing, startFakePlayer, startMediaRemote, startMpv, toneFile } from '../lib/media.mjs';
 
 const skip = playersMissing() || false;
 let bus;
@@ -129,5 +129,58 @@ test('end of input resumes the paused player silently', { skip }, async () => {
     assert.equal((await host.exited).code, 0);
     assert.deepEqual(host.unread(), []);
     await mpv.waitForStatus('Playing');
+  });
+});
+
+test('bundle and parent from the desktop entry and the bus name; the playing player is chosen', { skip }, async () => {
+  const cases = [
+    // A web app under its own desktop entry, served by the browser's player.
+    { suffix: 'chromium.instance42', desktopEntry: 'chrome-app-music', answer: { result: 'paused', bundleId: 'chrome-app-music' } },
+    { suffix: 'chromium.instance43', desktopEntry: 'chrome-app-music', excluded: 'CHROMIUM', answer: { result: 'excluded', bundleId: 'chrome-app-music' } },
+    // No desktop entry: the bus name without its instance part.
+    { suffix: 'vlc.instance7', answer: { result: 'paused', bundleId: 'vlc' } },
+    // Same application under a reverse-DNS desktop entry: no parent, so excluding "lollypop" does not apply.
+    { suffix: 'Lollypop', desktopEntry: 'org.gnome.Lollypop', excluded: 'lollypop', answer: { result: 'paused', bundleId: 'org.gnome.Lollypop' } },
+  ];
+  for (const c of cases) {
+    await scene(async ({ host }) => {
+      // A paused player that sorts first by name stays out of the way.
+      const idle = await startFakePlayer(bus.env, 'aaa', { desktopEntry: 'idle', status: 'Paused' });
+      const player = await startFakePlayer(bus.env, c.suffix, { desktopEntry: c.desktopEntry });
+      try {
+        assert.deepEqual(await host.command('pause'), c.answer, c.suffix);
+        assert.equal(await player.status(), c.answer.result === 'paused' ? 'Paused' : 'Playing', c.suffix);
+        assert.equal(await idle.status(), 'Paused');
+      } finally {
+        await player.stop();
+        await idle.stop();
+      }
+    }, { env: { ORVIX_MEDIA_EXCLUDED_BUNDLES: c.excluded ?? '' } });
+  }
+});
+
+test('a player that cannot pause: failed', { skip }, async () => {
+  await scene(async ({ host }) => {
+    const player = await startFakePlayer(bus.env, 'stubborn', { desktopEntry: 'stubborn', cannotPause: true });
+    try {
+      assert.deepEqual(await host.command('pause'), { result: 'failed', bundleId: 'stubborn' });
+      assert.deepEqual(await host.command('resume'), { result: 'nothing-paused' });
+    } finally {
+      await player.stop();
+    }
+  });
+});
+
+test('a stuck player: ignored beside a playing one, unknown when it might be the one playing', { skip }, async () => {
+  await scene(async ({ host, play }) => {
+    const stuck = await startFakePlayer(bus.env, 'stuck', { desktopEntry: 'stuck', slowMs: 3000 });
+    try {
+      assert.deepEqual(await host.command('pause'), { result: 'unknown' });
+      const mpv = await play();
+      assert.deepEqual(await host.command('pause'), { result: 'paused', bundleId: 'mpv' });
+      await mpv.waitForStatus('Paused');
+    } finally {
+      await stuck.stop();
+    }
   });
 });
