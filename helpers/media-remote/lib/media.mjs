@@ -1,7 +1,7 @@
 // Driving the media remote and real players from Node: the host-side loader as a child process,
 // its answers decoded, and mpv players (with their MPRIS plugin) on a private session bus. Used by
 // the process tests, the scene and the latency benchmark.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -119,6 +119,11 @@ export async function startMpv(env, file, { paused = false } = {}) {
 }
 
 const FAKE_PLAYER = fileURLToPath(new URL('./fake_player.py', import.meta.url));
+
+export function fakePlayerMissing() {
+  const probe = spawnSync('/usr/bin/python3', ['-c', "import gi; gi.require_version('Gio', '2.0')"], { env: withoutPreload(process.env) });
+  return probe.status === 0 ? null : 'the fake MPRIS player needs /usr/bin/python3 with GObject bindings (Debian package python3-gi)';
+}
 
 // A small MPRIS player of our own (fake_player.py, on Debian's python3 with GObject bindings) that
 // owns org.mpris.MediaPlayer2.<suffix>: `desktopEntry`, `status`, `cannotPause`, `slowMs`.

@@ -7,9 +7,10 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startBus } from '../../../scripts/lib/dbus.mjs';
-import { nameOwner, playersMissing, startFakePlayer, startMediaRemote, startMpv, toneFile } from '../lib/media.mjs';
+import { fakePlayerMissing, nameOwner, playersMissing, startFakePlayer, startMediaRemote, startMpv, toneFile } from '../lib/media.mjs';
 
 const skip = playersMissing() || false;
+const skipFake = skip || fakePlayerMissing() || false;
 let bus;
 let dir;
 let tone;
@@ -132,7 +133,7 @@ test('end of input resumes the paused player silently', { skip }, async () => {
   });
 });
 
-test('bundle and parent from the desktop entry and the bus name; the playing player is chosen', { skip }, async () => {
+test('bundle and parent from the desktop entry and the bus name; the playing player is chosen', { skip: skipFake }, async () => {
   const cases = [
     // A web app under its own desktop entry, served by the browser's player.
     { suffix: 'chromium.instance42', desktopEntry: 'chrome-app-music', answer: { result: 'paused', bundleId: 'chrome-app-music' } },
@@ -159,7 +160,7 @@ test('bundle and parent from the desktop entry and the bus name; the playing pla
   }
 });
 
-test('a player that cannot pause: failed', { skip }, async () => {
+test('a player that cannot pause: failed', { skip: skipFake }, async () => {
   await scene(async ({ host }) => {
     const player = await startFakePlayer(bus.env, 'stubborn', { desktopEntry: 'stubborn', cannotPause: true });
     try {
@@ -171,7 +172,7 @@ test('a player that cannot pause: failed', { skip }, async () => {
   });
 });
 
-test('a stuck player: ignored beside a playing one, unknown when it might be the one playing', { skip }, async () => {
+test('a stuck player: ignored beside a playing one, unknown when it might be the one playing', { skip: skipFake }, async () => {
   await scene(async ({ host, play }) => {
     const stuck = await startFakePlayer(bus.env, 'stuck', { desktopEntry: 'stuck', slowMs: 3000 });
     try {
