@@ -7,6 +7,7 @@ import { keyboardScene } from '../native/orvix-input-watcher/scenes/keyboard.mjs
 import { insertScene } from '../native/orvix-mac-services/scenes/insert.mjs';
 import { ocrScene } from '../helpers/ocr/scenes/ocr.mjs';
 import { keychainScene } from '../native/orvix-mac-keychain/scenes/keychain.mjs';
+import { mediaScene } from '../helpers/media-remote/scenes/media.mjs';
 
 const scenes = {
   ...meetingScenes,
@@ -16,6 +17,7 @@ const scenes = {
   insert: insertScene,
   ocr: ocrScene,
   keychain: keychainScene,
+  media: mediaScene,
 };
 const names = process.argv.slice(2);
 for (const name of names) {

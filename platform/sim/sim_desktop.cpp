@@ -15,6 +15,7 @@
 #include "sim/sim_event_posting.h"
 #include "sim/sim_keyboard.h"
 #include "sim/sim_keychain.h"
+#include "sim/sim_now_playing.h"
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
@@ -440,6 +441,7 @@ SimDesktop::SimDesktop()
       settings_(std::make_unique<SimSettings>(*this)),
       textRecognition_(std::make_unique<SimTextRecognition>()),
       keychain_(std::make_unique<SimKeychain>()),
+      nowPlaying_(std::make_unique<SimNowPlaying>()),
       eventPosting_(std::make_unique<SimEventPosting>(*this)) {
   std::vector<std::string> warnings;
   install(parseWorld(nlohmann::json::object(), nextGeneration_++, "", warnings),
@@ -578,10 +580,12 @@ void SimDesktop::install(std::shared_ptr<World> next, const nlohmann::json& doc)
   add(settings_->load(section("settings")));
   add(textRecognition_->load(section("textRecognition")));
   {
-    // A relative keychain log path is taken from the desktop file's folder.
-    const auto slash = path_.rfind('/');
-    add(keychain_->load(section("keychain"),
-                        slash == std::string::npos ? std::string() : path_.substr(0, slash)));
+    // Relative log paths (keychain calls, sent media commands) are taken from the desktop file's
+    // folder.
+    std::string baseDir;
+    if (auto slash = path_.rfind('/'); slash != std::string::npos) baseDir = path_.substr(0, slash);
+    add(keychain_->load(section("keychain"), baseDir));
+    add(nowPlaying_->load(section("nowPlaying"), baseDir));
   }
   // Audio listeners hear of their changes only once the tree is published too: they may read any
   // part of the new desktop.

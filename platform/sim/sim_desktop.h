@@ -40,6 +40,7 @@ class SimEventPosting;
 class SimSettings;
 class SimTextRecognition;
 class SimKeychain;
+class SimNowPlaying;
 struct FileKey;
 
 // A stored attribute value. Element references are kept as node indices and turned into element
@@ -164,6 +165,8 @@ class SimDesktop {
   SimTextRecognition& textRecognition() { return *textRecognition_; }
   // The keychain (generic-password items, forced statuses, recorded calls).
   SimKeychain& keychain() { return *keychain_; }
+  // The now-playing service ("nowPlaying" section).
+  SimNowPlaying& nowPlaying() { return *nowPlaying_; }
 
  private:
   void install(std::shared_ptr<World> next, const nlohmann::json& doc);
@@ -188,6 +191,7 @@ class SimDesktop {
   std::unique_ptr<SimSettings> settings_;
   std::unique_ptr<SimTextRecognition> textRecognition_;
   std::unique_ptr<SimKeychain> keychain_;
+  std::unique_ptr<SimNowPlaying> nowPlaying_;
   // Declared last: its delayed copies read the desktop and write the pasteboard.
   std::unique_ptr<SimEventPosting> eventPosting_;
   std::atomic<bool> stop_{false};

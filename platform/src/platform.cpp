@@ -1,6 +1,9 @@
 #include "orvix/platform/platform.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "linux/linux_accessibility.h"
 #include "linux/linux_capture_authorization.h"
@@ -23,6 +26,7 @@
 #include "sim/sim_event_posting.h"
 #include "sim/sim_keyboard.h"
 #include "sim/sim_keychain.h"
+#include "sim/sim_now_playing.h"
 #include "sim/sim_pasteboard.h"
 #include "sim/sim_power_registry.h"
 #include "sim/sim_screen_capture.h"
@@ -34,6 +38,9 @@
 namespace orvix::platform {
 
 namespace {
+
+constexpr const char* kMprisModuleName = "liborvix_now_playing_mpris.so";
+constexpr const char* kMprisOpenSymbol = "orvix_mpris_now_playing_open";
 
 // The stand-in desktop, when the environment selects one. Created once and never destroyed, so
 // that a thread still reading during process exit never sees it torn down.
@@ -150,6 +157,27 @@ textrec::TextRecognition* standInTextRecognition() {
 keychain::Keychain* simKeychain() {
   if (auto* desktop = simDesktop()) return &desktop->keychain();
   return nullptr;
+}
+
+// The MPRIS module sits beside this library (build/<preset>/lib); it exports one C function that
+// opens the service on the session bus. A module that does not load, or a bus that cannot be
+// reached, is an unavailable service.
+std::optional<np::NowPlayingFunctions> openNowPlaying() {
+  if (auto* desktop = simDesktop()) return desktop->nowPlaying().open();
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&openNowPlaying), &info) || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  const auto slash = path.rfind('/');
+  path =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kMprisModuleName;
+  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!module) return {};
+  using Open = bool (*)(np::NowPlayingFunctions*);
+  auto open = reinterpret_cast<Open>(dlsym(module, kMprisOpenSymbol));
+  np::NowPlayingFunctions functions;
+  // The module stays loaded: the functions it handed out live in it.
+  if (!open || !open(&functions)) return {};
+  return functions;
 }
 
 }  // namespace orvix::platform

@@ -10,6 +10,7 @@
 #include "orvix/platform/event_posting.h"
 #include "orvix/platform/keyboard_tap.h"
 #include "orvix/platform/keychain.h"
+#include "orvix/platform/now_playing.h"
 #include "orvix/platform/pasteboard.h"
 #include "orvix/platform/power_registry.h"
 #include "orvix/platform/screen_capture.h"
@@ -45,5 +46,11 @@ textrec::TextRecognition* standInTextRecognition();
 keychain::Keychain& keychain();
 // The stand-in desktop's keychain when the environment selects the stand-in, else null.
 keychain::Keychain* simKeychain();
+
+// Opens the now-playing service and resolves its functions (missing ones stay empty); none when
+// the service is unavailable. Each call opens it anew, as a process resolving the framework at
+// start does once. On Linux the service is MPRIS on the session bus, in a module of its own that
+// is loaded only here, so processes that never ask for it do not load GLib.
+std::optional<np::NowPlayingFunctions> openNowPlaying();
 
 }  // namespace orvix::platform
