@@ -9,14 +9,14 @@ import { after, before, test } from 'node:test';
 import { startBus } from '../../../scripts/lib/dbus.mjs';
 import { fakePlayerMissing, nameOwner, playersMissing, startFakePlayer, startMediaRemote, startMpv, toneFile } from '../lib/media.mjs';
 
-const skip = playersMissing() || false;
-const skipFake = skip || fakePlayerMissing() || false;
+// scripts/setup.sh installs the players: a missing one is a failure, never a skipped test.
+const missing = playersMissing() || fakePlayerMissing();
 let bus;
 let dir;
 let tone;
 
 before(async () => {
-  if (skip) return;
+  if (missing) throw new Error(missing);
   bus = await startBus();
   dir = mkdtempSync(join(tmpdir(), 'orvix-media-'));
   tone = toneFile(dir);
@@ -44,7 +44,7 @@ async function scene(fn, { env = {} } = {}) {
   }
 }
 
-test('no session bus: the service is unavailable', { skip }, async () => {
+test('no session bus: the service is unavailable', async () => {
   const { startProcess } = await import('../../../scripts/lib/process.mjs');
   const host = startProcess('orvix-media-remote-host', [], {
     env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(dir, 'no-bus')}` },
@@ -55,7 +55,7 @@ test('no session bus: the service is unavailable', { skip }, async () => {
   assert.deepEqual(host.state.lines, []);
 });
 
-test('pause and resume mpv; nothing playing; nothing paused', { skip }, async () => {
+test('pause and resume mpv; nothing playing; nothing paused', async () => {
   await scene(async ({ host, play }) => {
     assert.deepEqual(await host.command('pause'), { result: 'not-playing' });
     assert.deepEqual(await host.command('resume'), { result: 'nothing-paused' });
@@ -70,7 +70,7 @@ test('pause and resume mpv; nothing playing; nothing paused', { skip }, async ()
   });
 });
 
-test('resumed by hand: already-playing', { skip }, async () => {
+test('resumed by hand: already-playing', async () => {
   await scene(async ({ host, play }) => {
     const mpv = await play();
     assert.equal((await host.command('pause')).result, 'paused');
@@ -81,7 +81,7 @@ test('resumed by hand: already-playing', { skip }, async () => {
   });
 });
 
-test('a second player started meanwhile: changed-app, and neither player is touched', { skip }, async () => {
+test('a second player started meanwhile: changed-app, and neither player is touched', async () => {
   await scene(async ({ host, play }) => {
     const first = await play();
     assert.equal((await host.command('pause')).result, 'paused');
@@ -98,7 +98,7 @@ test('a second player started meanwhile: changed-app, and neither player is touc
   });
 });
 
-test('another process took the player\'s name: changed-app, and it is not played', { skip }, async () => {
+test('another process took the player\'s name: changed-app, and it is not played', async () => {
   await scene(async ({ host, play }) => {
     const first = await play();
     const firstOwner = await nameOwner(bus.env, first.name);
@@ -112,7 +112,7 @@ test('another process took the player\'s name: changed-app, and it is not played
   });
 });
 
-test('excluded bundles are matched case-insensitively and never paused', { skip }, async () => {
+test('excluded bundles are matched case-insensitively and never paused', async () => {
   await scene(async ({ host, play }) => {
     const mpv = await play();
     assert.deepEqual(await host.command('pause'), { result: 'excluded', bundleId: 'mpv' });
@@ -121,7 +121,7 @@ test('excluded bundles are matched case-insensitively and never paused', { skip 
   }, { env: { ORVIX_MEDIA_EXCLUDED_BUNDLES: 'org.example.other\n  MPV  \n' } });
 });
 
-test('end of input resumes the paused player silently', { skip }, async () => {
+test('end of input resumes the paused player silently', async () => {
   await scene(async ({ host, play }) => {
     const mpv = await play();
     assert.equal((await host.command('pause')).result, 'paused');
@@ -133,7 +133,7 @@ test('end of input resumes the paused player silently', { skip }, async () => {
   });
 });
 
-test('bundle and parent from the desktop entry and the bus name; the playing player is chosen', { skip: skipFake }, async () => {
+test('bundle and parent from the desktop entry and the bus name; the playing player is chosen', async () => {
   const cases = [
     // A web app under its own desktop entry, served by the browser's player.
     { suffix: 'chromium.instance42', desktopEntry: 'chrome-app-music', answer: { result: 'paused', bundleId: 'chrome-app-music' } },
@@ -160,7 +160,7 @@ test('bundle and parent from the desktop entry and the bus name; the playing pla
   }
 });
 
-test('a player that cannot pause: failed', { skip: skipFake }, async () => {
+test('a player that cannot pause: failed', async () => {
   await scene(async ({ host }) => {
     const player = await startFakePlayer(bus.env, 'stubborn', { desktopEntry: 'stubborn', cannotPause: true });
     try {
@@ -172,7 +172,7 @@ test('a player that cannot pause: failed', { skip: skipFake }, async () => {
   });
 });
 
-test('a stuck player: ignored beside a playing one, unknown when it might be the one playing', { skip: skipFake }, async () => {
+test('a stuck player: ignored beside a playing one, unknown when it might be the one playing', async () => {
   await scene(async ({ host, play }) => {
     const stuck = await startFakePlayer(bus.env, 'stuck', { desktopEntry: 'stuck', slowMs: 3000 });
     try {
