@@ -263,6 +263,40 @@ class SimElementRef final : public ax::ElementRef {
     return lookup(owner_, world, index, attribute, out);
   }
 
+  // One round trip for the whole batch: one read counted, one answer delay, then every attribute
+  // from the same version of the desktop.
+  AXError copyMultipleAttributeValues(const std::vector<std::string_view>& attributes,
+                                      bool stopOnError,
+                                      std::vector<ax::AttributeAnswer>& out) const override {
+    owner_.countRead();
+    out.assign(attributes.size(), {});
+    WorldPtr holder;
+    int index = -1;
+    const WorldPtr& world = resolve(holder, index);
+    AXError batchError = ax::kAXErrorSuccess;
+    if (!isSystemWide()) {
+      if (index < 0)
+        batchError = ax::kAXErrorInvalidUIElement;
+      else
+        batchError = wait(world->nodes[index]);
+    }
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+      auto& answer = out[i];
+      if (batchError != ax::kAXErrorSuccess)
+        answer.error = batchError;
+      else if (isSystemWide())
+        answer.error = lookupSystemWide(owner_, world, attributes[i], answer.value);
+      else
+        answer.error = lookup(owner_, world, index, attributes[i], answer.value);
+      if (stopOnError && answer.error != ax::kAXErrorSuccess) {
+        const AXError error = answer.error;
+        out.clear();
+        return error;
+      }
+    }
+    return ax::kAXErrorSuccess;
+  }
+
   AXError copyAttributeNames(std::vector<std::string>& out) const override {
     WorldPtr holder;
     int index = -1;

@@ -20,6 +20,29 @@ AXError copyAttributeValue(const Element& element, std::string_view attribute, V
   return element.ref()->copyAttributeValue(attribute, out);
 }
 
+AXError ElementRef::copyMultipleAttributeValues(const std::vector<std::string_view>& attributes,
+                                                bool stopOnError,
+                                                std::vector<AttributeAnswer>& out) const {
+  out.assign(attributes.size(), {});
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    out[i].error = copyAttributeValue(attributes[i], out[i].value);
+    if (stopOnError && out[i].error != kAXErrorSuccess) {
+      const AXError error = out[i].error;
+      out.clear();
+      return error;
+    }
+  }
+  return kAXErrorSuccess;
+}
+
+AXError copyMultipleAttributeValues(const Element& element,
+                                    const std::vector<std::string_view>& attributes,
+                                    bool stopOnError, std::vector<AttributeAnswer>& out) {
+  out.clear();
+  if (!element) return kAXErrorIllegalArgument;
+  return element.ref()->copyMultipleAttributeValues(attributes, stopOnError, out);
+}
+
 AXError copyAttributeNames(const Element& element, std::vector<std::string>& out) {
   out.clear();
   if (!element) return kAXErrorIllegalArgument;

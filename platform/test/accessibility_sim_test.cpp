@@ -207,6 +207,29 @@ TEST_F(SimAxTest, EveryValueKindReadsBackAsWritten) {
     EXPECT_EQ(r.value, c.value);
   }
 
+  // One batched read answers exactly what the single reads answered, in one round trip.
+  std::vector<std::string_view> names;
+  for (const auto& c : cases)
+    names.push_back(c.attribute);
+  std::vector<ax::AttributeAnswer> answers;
+  desktop.accessibility().resetReadCount();
+  ASSERT_EQ(ax::copyMultipleAttributeValues(f, names, false, answers), ax::kAXErrorSuccess);
+  EXPECT_EQ(desktop.accessibility().readCount(), 1u);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].attribute);
+    EXPECT_EQ(answers[i].error, cases[i].code);
+    EXPECT_EQ(answers[i].value, cases[i].value);
+  }
+  // Stopping on an error gives that error and no answers; an absent attribute counts as one.
+  EXPECT_EQ(ax::copyMultipleAttributeValues(f, {"AXString", "AXBusy", "AXFlag"}, true, answers),
+            ax::kAXErrorCannotComplete);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(ax::copyMultipleAttributeValues(f, {"AXString", "AXHelp"}, true, answers),
+            ax::kAXErrorNoValue);
+  EXPECT_EQ(ax::copyMultipleAttributeValues(ax::Element(), {"AXString"}, false, answers),
+            ax::kAXErrorIllegalArgument);
+
   // Element values are live handles into the desktop.
   Read title = get(f, "AXTitleUIElement");
   ASSERT_TRUE(title.value.is<ax::Element>());
@@ -391,6 +414,12 @@ TEST_F(SimAxTest, SlowElementGivesUpAtTheMessagingTimeout) {
   EXPECT_EQ(getParam(f, "AXStringForRange", ax::Range{0, 1}).code, ax::kAXErrorCannotComplete);
   EXPECT_EQ(ax::setAttributeValue(f, "AXValue", "x"), ax::kAXErrorCannotComplete);
   EXPECT_EQ(get(el("other"), "AXRole").code, 0);  // only the slow node is slow
+  // A batched read waits once and gives up as a whole.
+  std::vector<ax::AttributeAnswer> answers;
+  ASSERT_EQ(ax::copyMultipleAttributeValues(f, {"AXValue", "AXRole"}, false, answers), 0);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].error, ax::kAXErrorCannotComplete);
+  EXPECT_EQ(answers[1].error, ax::kAXErrorCannotComplete);
 
   // Without a limit the answer arrives late but complete; the write above did not happen.
   ax::Element fresh = el("field");

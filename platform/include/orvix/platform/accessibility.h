@@ -136,11 +136,24 @@ class Value {
   Storage storage_;
 };
 
+// One attribute's answer in a batched read: its code and, on success, its value.
+struct AttributeAnswer {
+  AXError error = kAXErrorSuccess;
+  Value value;
+};
+
 // The backend side of an element handle. Each backend derives its own.
 class ElementRef {
  public:
   virtual ~ElementRef() = default;
   virtual AXError copyAttributeValue(std::string_view attribute, Value& out) const = 0;
+  // Several attributes of this element at once, one answer per attribute in order. A backend
+  // that can fetch them in one round trip overrides this; the default reads them one by one.
+  // With `stopOnError` the first failing attribute (absent ones included) ends the call with its
+  // code and no answers.
+  virtual AXError copyMultipleAttributeValues(const std::vector<std::string_view>& attributes,
+                                              bool stopOnError,
+                                              std::vector<AttributeAnswer>& out) const;
   virtual AXError copyAttributeNames(std::vector<std::string>& out) const = 0;
   virtual AXError copyParameterizedAttributeValue(std::string_view attribute,
                                                   const Value& parameter, Value& out) const = 0;
@@ -159,6 +172,11 @@ class ElementRef {
 // Free functions named after the platform calls they stand for. An invalid (empty) element
 // answers kAXErrorIllegalArgument.
 AXError copyAttributeValue(const Element& element, std::string_view attribute, Value& out);
+// AXUIElementCopyMultipleAttributeValues: see ElementRef::copyMultipleAttributeValues. Without
+// `stopOnError` the call succeeds on a valid element and each answer carries its own code.
+AXError copyMultipleAttributeValues(const Element& element,
+                                    const std::vector<std::string_view>& attributes,
+                                    bool stopOnError, std::vector<AttributeAnswer>& out);
 AXError copyAttributeNames(const Element& element, std::vector<std::string>& out);
 AXError copyParameterizedAttributeValue(const Element& element, std::string_view attribute,
                                         const Value& parameter, Value& out);
