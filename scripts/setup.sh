@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-dejavu-core imagemagick
   libsecret-1-dev gnome-keyring libsecret-tools
   mpv mpv-mpris python3 python3-gi
+  chromium at-spi2-core libatspi2.0-dev gir1.2-atspi-2.0 openbox x11-utils
 )
 
 missing=()

@@ -28,7 +28,7 @@ usage() {
 command=$1
 dir=$2
 
-# alive PID, stop_group PIDFILE, watch_owner OWNER DIR NAME...
+# alive PID, stop_group PIDFILE, watch_owner OWNER DIR NAME..., start_x_server DIR NAME COMMAND...
 source "$(dirname "${BASH_SOURCE[0]}")/lib/service.sh"
 
 stop_all() {
@@ -36,33 +36,6 @@ stop_all() {
   stop_group "$dir/inner.pid"
   stop_group "$dir/outer.pid"
   rm -f "$dir/env"
-}
-
-# Starts an X server (Xvfb or Xephyr, arguments after NAME) in its own session and prints its
-# display number once it accepts connections. NAME names the pid and log files.
-start_server() {
-  local name=$1 fifo number=""
-  shift
-  fifo=$dir/$name.displayfd
-  rm -f "$fifo"
-  mkfifo "$fifo"
-  (
-    cd "$dir"
-    exec setsid "$@" -displayfd 3 3>"$fifo" </dev/null >"$dir/$name.log" 2>&1
-  ) &
-  echo $! >"$dir/$name.pid"
-  # The server writes its number and a newline once it listens; a server that dies closes the
-  # fifo without writing. The timeout guards against a server that hangs before that.
-  exec 4<"$fifo"
-  read -r -t 20 number <&4 || true
-  exec 4<&-
-  rm -f "$fifo"
-  if [[ ! $number =~ ^[0-9]+$ ]]; then
-    echo "x-displays: $1 did not start; its log:" >&2
-    sed 's/^/  /' "$dir/$name.log" >&2 || true
-    return 1
-  fi
-  echo "$number"
 }
 
 case $command in
@@ -91,11 +64,11 @@ case $command in
     trap 'stop_all' ERR
     # -noreset: a server whose last client leaves would otherwise reset, refusing connections
     # for a moment and forgetting its settings.
-    outer=$(start_server outer Xvfb -screen 0 1024x768x24 -nolisten tcp -noreset \
+    outer=$(start_x_server "$dir" outer Xvfb -screen 0 1024x768x24 -nolisten tcp -noreset \
       -auth "$dir/server.auth")
     xauth -q add ":$outer" . "$cookie"
     # Xephyr ignores `xset r off`: its repeat delay is set to a minute instead.
-    inner=$(DISPLAY=:$outer start_server inner Xephyr -screen 800x600 -no-host-grab -nolisten tcp \
+    inner=$(DISPLAY=:$outer start_x_server "$dir" inner Xephyr -screen 800x600 -no-host-grab -nolisten tcp \
       -noreset -ardelay 60000 -auth "$dir/server.auth")
     xauth -q add ":$inner" . "$cookie"
 

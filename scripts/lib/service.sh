@@ -40,3 +40,31 @@ watch_owner() {
     fi' watcher "${BASH_SOURCE[0]}" "$owner" "$dir" "$@" </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/watcher.pid"
 }
+
+# Starts an X server (Xvfb or Xephyr, arguments after NAME) in its own session, with its pid and
+# log in DIR/NAME.pid and DIR/NAME.log, and prints its display number once it accepts
+# connections.
+start_x_server() {
+  local dir=$1 name=$2 fifo number=""
+  shift 2
+  fifo=$dir/$name.displayfd
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  (
+    cd "$dir"
+    exec setsid "$@" -displayfd 3 3>"$fifo" </dev/null >"$dir/$name.log" 2>&1
+  ) &
+  echo $! >"$dir/$name.pid"
+  # The server writes its number and a newline once it listens; a server that dies closes the
+  # fifo without writing. The timeout guards against a server that hangs before that.
+  exec 4<"$fifo"
+  read -r -t 20 number <&4 || true
+  exec 4<&-
+  rm -f "$fifo"
+  if [[ ! $number =~ ^[0-9]+$ ]]; then
+    echo "$1 did not start; its log:" >&2
+    sed 's/^/  /' "$dir/$name.log" >&2 || true
+    return 1
+  fi
+  echo "$number"
+}
