@@ -160,10 +160,9 @@ TEST_F(ObserverTest, ClassCandidatesWrittenOncePerDistinctList) {
   };
   const Step steps[] = {{{}, {}}, {a, {aLine}}, {a, {}},     {{}, {}},
                         {a, {}},  {b, {bLine}}, {a, {aLine}}};
-  int i = 0;
-  for (const auto& step : steps) {
-    observer.reportClassCandidates(step.list);
-    EXPECT_EQ(out.take(), step.written) << "step " << i++;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    observer.reportClassCandidates(steps[i].list);
+    EXPECT_EQ(out.take(), steps[i].written) << "step " << i;
   }
 }
 
