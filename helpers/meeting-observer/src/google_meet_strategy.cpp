@@ -11,16 +11,8 @@ namespace orvix::observer {
 
 namespace {
 
-// Spaces and tabs only: line breaks are kept, as the host never sends them.
-std::string trimSpacesAndTabs(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 std::string tokenOrDefault(const std::optional<std::string>& token, std::string_view fallback) {
-  std::string trimmed = token ? trimSpacesAndTabs(*token) : std::string();
+  std::string trimmed = token ? trimTokenWhitespace(*token) : std::string();
   return trimmed.empty() ? std::string(fallback) : trimmed;
 }
 

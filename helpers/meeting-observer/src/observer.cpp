@@ -74,10 +74,40 @@ void MeetingObserver::missingPoll() {
   reportCallWindowVisible(false);
 }
 
+// One poll that found the meeting's window: the steps below run in this order, each in its own
+// function.
 void MeetingObserver::foundPoll(const Target& target) {
   const std::string title = axString(target.window, "AXTitle").value_or(std::string());
   reportCallWindowVisible(strategy_.matchesWindowTitle(title));
+  logTargetFound(target);
 
+  const std::int64_t pollStartMs = epochMs();
+  const auto webArea = findWebAreaLogged(target.window);
+  const ax::Element& root = webArea ? *webArea : target.window;
+  const TileReading reading = strategy_.readTiles(root);
+  logSlowPoll(pollStartMs);
+
+  ++pollCounter_;
+  if (pollCounter_ % 10 == 0) logCells(reading);
+
+  reportSelfTileName(strategy_.selfTileName());
+  ax::Element appElement = accessibility_.createApplication(target.app.pid);
+  reportSelfMuted(strategy_.readSelfMuted(appElement, target.window));
+  reportTileCount(reading.tileCount);
+
+  if (diagnosticsVerbose_ && meet_) layoutDiagnostics(root, target.window);
+
+  writeSpeakingEdges(reading.tiles, pollStartMs);
+  trackClassFlips(reading.tiles);
+  logMaskedNames(reading.tiles);
+  reportVanishedSpeakers(reading.tiles);
+
+  for (const auto& [id, tile] : reading.tiles)
+    staleNames_[id] = tile.name;
+  out_.flush();
+}
+
+void MeetingObserver::logTargetFound(const Target& target) {
   if (!loggedAppFound_) {
     loggedAppFound_ = true;
     logLine("found " + target.app.bundleId.value_or("?") + " running (pid " +
@@ -87,83 +117,82 @@ void MeetingObserver::foundPoll(const Target& target) {
     loggedWindowFound_ = true;
     logLine("resolved target window (contains='" + strategy_.windowTitleContains() + "')");
   }
+}
 
-  const std::int64_t pollStartMs = epochMs();
+std::optional<ax::Element> MeetingObserver::findWebAreaLogged(const ax::Element& window) {
   int nodesScanned = 0;
-  const auto webArea = findWebArea(target.window, 0, nodesScanned);
-  const ax::Element& root = webArea ? *webArea : target.window;
+  auto webArea = findWebArea(window, 0, nodesScanned);
   if (lastWebAreaReachable_ != webArea.has_value()) {
     lastWebAreaReachable_ = webArea.has_value();
     logLine(std::string("webAreaReachable=") + boolText(webArea.has_value()) +
             " (nodesScanned=" + std::to_string(nodesScanned) + ")");
   }
+  return webArea;
+}
 
-  TileReading reading = strategy_.readTiles(root);
-
+void MeetingObserver::logSlowPoll(std::int64_t pollStartMs) {
   const std::int64_t readTilesDoneMs = epochMs();
-  if (readTilesDoneMs - pollStartMs > SLOW_POLL_THRESHOLD_MS) {
-    out_.log("[timing] pollStartMs=" + std::to_string(pollStartMs) +
-             " readTilesDoneMs=" + std::to_string(readTilesDoneMs) +
-             " readTilesMs=" + std::to_string(readTilesDoneMs - pollStartMs) + " (slow poll)");
-  }
+  if (readTilesDoneMs - pollStartMs <= SLOW_POLL_THRESHOLD_MS) return;
+  out_.log("[timing] pollStartMs=" + std::to_string(pollStartMs) +
+           " readTilesDoneMs=" + std::to_string(readTilesDoneMs) +
+           " readTilesMs=" + std::to_string(readTilesDoneMs - pollStartMs) + " (slow poll)");
+}
 
-  ++pollCounter_;
-  if (pollCounter_ % 10 == 0) {
-    int speaking = 0;
-    for (const auto& [id, tile] : reading.tiles)
-      speaking += tile.speaking ? 1 : 0;
-    logLine("cells=" + std::to_string(reading.tileCount) + " named=" +
-            std::to_string(reading.tiles.size()) + " speaking=" + std::to_string(speaking));
-  }
+void MeetingObserver::logCells(const TileReading& reading) {
+  int speaking = 0;
+  for (const auto& [id, tile] : reading.tiles)
+    speaking += tile.speaking ? 1 : 0;
+  logLine("cells=" + std::to_string(reading.tileCount) + " named=" +
+          std::to_string(reading.tiles.size()) + " speaking=" + std::to_string(speaking));
+}
 
-  reportSelfTileName(strategy_.selfTileName());
+void MeetingObserver::reportTileCount(int tileCount) {
+  if (lastCount_ == tileCount) return;
+  lastCount_ = tileCount;
+  out_.writeLine(base64Encode("{\"count\":" + std::to_string(tileCount) + "}"));
+}
 
-  ax::Element appElement = accessibility_.createApplication(target.app.pid);
-  reportSelfMuted(strategy_.readSelfMuted(appElement, target.window));
-
-  if (lastCount_ != reading.tileCount) {
-    lastCount_ = reading.tileCount;
-    out_.writeLine(base64Encode("{\"count\":" + std::to_string(reading.tileCount) + "}"));
-  }
-
-  if (diagnosticsVerbose_ && meet_) layoutDiagnostics(root, target.window);
-
-  for (const auto& edge : resolveSpeakingEdges(reading.tiles, speakingState_)) {
+void MeetingObserver::writeSpeakingEdges(const TileSnapshot& tiles, std::int64_t pollStartMs) {
+  for (const auto& edge : resolveSpeakingEdges(tiles, speakingState_)) {
     out_.log("[timing] edge name=\"" + edge.name + "\" speaking=" + boolText(edge.speaking) +
              " emittedAtMs=" + std::to_string(epochMs()) +
              " pollStartMs=" + std::to_string(pollStartMs));
     writeJson({{"name", edge.name}, {"speaking", edge.speaking}});
   }
+}
 
-  // Until some tile is seen speaking, rank the class tokens that move between people.
-  if (meet_ && !meet_->classFlips->isStopped()) {
-    const bool anySpeaking = std::any_of(reading.tiles.begin(), reading.tiles.end(),
-                                         [](const auto& entry) { return entry.second.speaking; });
-    if (anySpeaking) {
-      meet_->classFlips->stop();
-    } else if (pollCounter_ % CLASS_CANDIDATE_POLL_STRIDE == 0) {
-      reportClassCandidates(meet_->classFlips->candidates());
-    }
+// Until some tile is seen speaking, rank the class tokens that move between people.
+void MeetingObserver::trackClassFlips(const TileSnapshot& tiles) {
+  if (!meet_ || meet_->classFlips->isStopped()) return;
+  const bool anySpeaking = std::any_of(tiles.begin(), tiles.end(),
+                                       [](const auto& entry) { return entry.second.speaking; });
+  if (anySpeaking) {
+    meet_->classFlips->stop();
+  } else if (pollCounter_ % CLASS_CANDIDATE_POLL_STRIDE == 0) {
+    reportClassCandidates(meet_->classFlips->candidates());
   }
+}
 
+// The names of the masked tiles still on screen, in one log line.
+void MeetingObserver::logMaskedNames(const TileSnapshot& tiles) {
   std::vector<std::string> maskedNames;
   for (const auto& id : speakingState_.maskedIds) {
-    if (auto it = reading.tiles.find(id); it != reading.tiles.end())
-      maskedNames.push_back(it->second.name);
+    if (auto it = tiles.find(id); it != tiles.end()) maskedNames.push_back(it->second.name);
   }
-  if (!maskedNames.empty()) {
-    std::string joined;
-    for (const auto& name : maskedNames)
-      joined += (joined.empty() ? "" : ", ") + name;
-    logLine("mass-speaking batch masked (" + std::to_string(maskedNames.size()) +
-            " names): " + joined);
-  }
+  if (maskedNames.empty()) return;
+  std::string joined;
+  for (const auto& name : maskedNames)
+    joined += (joined.empty() ? "" : ", ") + name;
+  logLine("mass-speaking batch masked (" + std::to_string(maskedNames.size()) +
+          " names): " + joined);
+}
 
-  // A participant reported speaking whose tile vanished is reported as stopped under the last
-  // name seen for it.
+// A participant reported speaking whose tile vanished is reported as stopped under the last name
+// seen for it; a vanished tile is forgotten either way.
+void MeetingObserver::reportVanishedSpeakers(const TileSnapshot& tiles) {
   for (auto it = speakingState_.reportedSpeaking.begin();
        it != speakingState_.reportedSpeaking.end();) {
-    if (reading.tiles.count(it->first)) {
+    if (tiles.count(it->first)) {
       ++it;
       continue;
     }
@@ -173,10 +202,6 @@ void MeetingObserver::foundPoll(const Target& target) {
     if (stale != staleNames_.end()) staleNames_.erase(stale);
     it = speakingState_.reportedSpeaking.erase(it);
   }
-
-  for (const auto& [id, tile] : reading.tiles)
-    staleNames_[id] = tile.name;
-  out_.flush();
 }
 
 void MeetingObserver::reportSelfMuted(std::optional<bool> value) {

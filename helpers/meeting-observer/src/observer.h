@@ -50,6 +50,16 @@ class MeetingObserver {
 
  private:
   void foundPoll(const Target& target);
+  // The steps of a found poll, in the order foundPoll runs them.
+  void logTargetFound(const Target& target);
+  std::optional<ax::Element> findWebAreaLogged(const ax::Element& window);
+  void logSlowPoll(std::int64_t pollStartMs);
+  void logCells(const TileReading& reading);
+  void reportTileCount(int tileCount);
+  void writeSpeakingEdges(const TileSnapshot& tiles, std::int64_t pollStartMs);
+  void trackClassFlips(const TileSnapshot& tiles);
+  void logMaskedNames(const TileSnapshot& tiles);
+  void reportVanishedSpeakers(const TileSnapshot& tiles);
   void missingPoll();
   void layoutDiagnostics(const ax::Element& root, const ax::Element& window);
   void writeJson(const nlohmann::json& value);

@@ -1,5 +1,10 @@
 #include "strategy.h"
 
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "google_meet_strategy.h"
 #include "orvix/common/text.h"
 #include "slack_strategy.h"
@@ -17,6 +22,38 @@ std::optional<bool> PlatformStrategy::readSelfMuted(const ax::Element&, const ax
 
 std::optional<std::string> PlatformStrategy::selfTileName() {
   return std::nullopt;
+}
+
+namespace {
+
+bool isTokenWhitespace(UChar32 c) {
+  return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR);
+}
+
+}  // namespace
+
+std::string trimTokenWhitespace(std::string_view token) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(token.data());
+  const auto n = static_cast<std::int32_t>(token.size());
+  // An ill-formed sequence reads as a negative code point, which is not white space.
+  std::int32_t begin = 0;
+  while (begin < n) {
+    std::int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, n, c);
+    if (!isTokenWhitespace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = n;
+  while (end > begin) {
+    std::int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, begin, prev, c);
+    if (!isTokenWhitespace(c)) break;
+    end = prev;
+  }
+  return std::string(
+      token.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 std::unique_ptr<PlatformStrategy> strategyFor(std::string_view platform,

@@ -39,6 +39,11 @@ std::unique_ptr<PlatformStrategy> strategyFor(std::string_view platform,
                                               const std::optional<std::string>& tileToken,
                                               const std::optional<std::string>& speakerToken);
 
+// A class token given by the host with leading and trailing white space removed: tabs and the
+// characters of Unicode category Zs (space separators, e.g. U+0020, U+00A0, U+3000). Line breaks
+// and all other characters are kept, so do the bytes inside the token.
+std::string trimTokenWhitespace(std::string_view token);
+
 // The start-up error text for an unsupported --platform name.
 std::string unsupportedPlatformMessage(std::string_view platform);
 

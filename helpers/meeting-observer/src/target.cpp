@@ -34,6 +34,9 @@ void EnhancedUserInterfaceGuard::enableIfNeeded(const ws::RunningApplication& ap
                                                 const ax::Element& appElement) {
   if (!app.bundleId || !isChromiumBundleId(*app.bundleId)) return;
   std::lock_guard guard(lock_);
+  // The poll may still meet a new browser while shutdown restores the others; switching it on
+  // now would leave it on for good.
+  if (restoring_) return;
   if (!seen_.insert(app.pid).second) return;
   // Someone else switched it on: leave it to them, and never switch it off.
   if (axBool(appElement, kEnhancedUserInterface) == true) return;
@@ -44,6 +47,7 @@ void EnhancedUserInterfaceGuard::enableIfNeeded(const ws::RunningApplication& ap
 
 void EnhancedUserInterfaceGuard::restoreAll() {
   std::lock_guard guard(lock_);
+  restoring_ = true;
   for (const auto& [pid, element] : touched_) {
     ax::setAttributeValue(element, kEnhancedUserInterface, false);
   }

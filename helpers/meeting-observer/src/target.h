@@ -24,8 +24,10 @@ class EnhancedUserInterfaceGuard {
   using Log = std::function<void(const std::string&)>;
   explicit EnhancedUserInterfaceGuard(Log log);
 
+  // Does nothing once restoreAll has begun, so that nothing is left switched on at shutdown.
   void enableIfNeeded(const ws::RunningApplication& app, const ax::Element& appElement);
-  // Switches the flag off again wherever this process switched it on.
+  // Switches the flag off again wherever this process switched it on; from then on the guard
+  // switches nothing on.
   void restoreAll();
 
   static bool isChromiumBundleId(std::string_view bundleId);
@@ -35,6 +37,7 @@ class EnhancedUserInterfaceGuard {
   std::mutex lock_;
   std::map<pid_t, ax::Element> touched_;
   std::set<pid_t> seen_;
+  bool restoring_ = false;
 };
 
 struct Target {

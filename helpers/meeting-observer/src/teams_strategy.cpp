@@ -35,7 +35,7 @@ void visitTile(const ax::Element& element, int depth, int& counter, const std::s
 }  // namespace
 
 TeamsStrategy::TeamsStrategy(const std::optional<std::string>& speakerToken) {
-  std::string trimmed = speakerToken ? trimWhitespaceAndNewlines(*speakerToken) : std::string();
+  std::string trimmed = speakerToken ? trimTokenWhitespace(*speakerToken) : std::string();
   speakingClass_ = trimmed.empty() ? std::string(defaultSpeakingClass) : trimmed;
 }
 

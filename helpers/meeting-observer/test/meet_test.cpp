@@ -55,6 +55,36 @@ TEST(GoogleMeetStrategy, TokensAndTitles) {
     EXPECT_EQ(meet.matchesWindowTitle(title), want) << title;
 }
 
+// Host-given class tokens lose tabs and space separators (category Zs) at both ends, nothing
+// else: line breaks, other separators and format characters stay, as do inner spaces.
+TEST(StrategyTokens, TrimTabsAndSpaceSeparatorsOnly) {
+  struct TrimCase {
+    std::string given, want;  // want empty: the default class is used
+  };
+  const TrimCase cases[] = {
+      {" \tabc\t ", "abc"},
+      {"\u00A0abc\u3000", "abc"},               // no-break space, ideographic space
+      {"\u2003\u202F abc\u205F\u1680", "abc"},  // em space, narrow no-break, math, ogham
+      {"a b", "a b"},
+      {"\u3000 \t\u00A0", ""},
+      {"\nabc\n", "\nabc\n"},
+      {"\r\nabc", "\r\nabc"},
+      {"\vabc\f", "\vabc\f"},
+      {"\u2028abc\u2029", "\u2028abc\u2029"},  // line and paragraph separators (Zl, Zp)
+      {"\u0085abc", "\u0085abc"},              // next line (a control character)
+      {"\u200Babc\uFEFF", "\u200Babc\uFEFF"},  // zero-width space, BOM (Cf)
+      {" \nabc\n ", "\nabc\n"},
+      {"\xFF abc\xC3 ", "\xFF abc\xC3"},  // ill-formed bytes are kept and stop the trim
+  };
+  for (const auto& c : cases) {
+    GoogleMeetStrategy meet(c.given, c.given);
+    TeamsStrategy teams(c.given);
+    EXPECT_EQ(meet.tileAnchorClass(), c.want.empty() ? "oZRSLe" : c.want) << c.given;
+    EXPECT_EQ(meet.speakingClass(), c.want.empty() ? "kssMZb" : c.want) << c.given;
+    EXPECT_EQ(teams.speakingClass(), c.want.empty() ? "vdi-frame-occlusion" : c.want) << c.given;
+  }
+}
+
 struct MeetCase {
   const char* name;
   json content;

@@ -145,6 +145,27 @@ TEST_F(ObserverTest, FallbackWindowIsNotTheCallWindow) {
             (std::vector<std::string>{R"({"callWindowVisible":false})", R"({"count":0})"}));
 }
 
+// Class candidates are written only when the list is non-empty and differs from the last one
+// written; an empty list neither writes nor resets that memory.
+TEST_F(ObserverTest, ClassCandidatesWrittenOncePerDistinctList) {
+  const std::vector<ClassCandidate> a{{"hov", 3, 2, 1}, {"x", 1, 1, 1}};
+  const std::vector<ClassCandidate> b{{"hov", 4, 2, 1}, {"x", 1, 1, 1}};
+  const std::string aLine = R"({"classCandidates":[{"flips":3,"peak":1,"tiles":2,"token":"hov"},)"
+                            R"({"flips":1,"peak":1,"tiles":1,"token":"x"}]})";
+  const std::string bLine = R"({"classCandidates":[{"flips":4,"peak":1,"tiles":2,"token":"hov"},)"
+                            R"({"flips":1,"peak":1,"tiles":1,"token":"x"}]})";
+  struct Step {
+    std::vector<ClassCandidate> list;
+    std::vector<std::string> written;
+  };
+  const Step steps[] = {{{}, {}}, {a, {aLine}}, {a, {}},     {{}, {}},
+                        {a, {}},  {b, {bLine}}, {a, {aLine}}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    observer.reportClassCandidates(steps[i].list);
+    EXPECT_EQ(out.take(), steps[i].written) << "step " << i;
+  }
+}
+
 TEST(ArgVal, FirstOccurrenceAndMissingValue) {
   std::vector<std::string> args{"prog", "--platform", "teams", "--platform", "x"};
   EXPECT_EQ(argVal(args, "--platform"), "teams");

@@ -165,5 +165,32 @@ TEST(EnhancedUserInterfaceGuard, SetsOnceAndRestoresOnlyWhatItSet) {
   EXPECT_EQ(flag(1), true);
 }
 
+// Shutdown restores while the poll goes on: a browser the poll meets for the first time after
+// that must not be switched on, as nothing would ever switch it back off.
+TEST(EnhancedUserInterfaceGuard, NothingSwitchedOnOnceRestoringHasBegun) {
+  sim::SimDesktop desktop;
+  desktop.load({{"applications",
+                 json::array({app(1, "com.google.Chrome", {}), app(2, "com.brave.Browser", {})})}});
+  std::vector<std::string> logs;
+  EnhancedUserInterfaceGuard guard([&](const std::string& line) { logs.push_back(line); });
+  auto& ax = desktop.accessibility();
+  auto apps = desktop.workspace().runningApplications();
+  auto flag = [&](pid_t pid) {
+    return axBool(ax.createApplication(pid), "AXEnhancedUserInterface");
+  };
+
+  ASSERT_EQ(apps.at(1).pid, 2);
+  guard.enableIfNeeded(apps[1], ax.createApplication(2));
+  guard.restoreAll();
+  EXPECT_EQ(flag(2), false);
+
+  // The poll's next pass meets Chrome for the first time.
+  FakeStrategy strategy;
+  resolveTarget(desktop.workspace(), ax, strategy, guard);
+  EXPECT_EQ(flag(1), std::nullopt);
+  EXPECT_EQ(flag(2), false);
+  EXPECT_EQ(logs.size(), 1u);  // only Brave's, from before the restore
+}
+
 }  // namespace
 }  // namespace orvix::observer
