@@ -168,7 +168,7 @@ bool X11Windows::connected() {
   xcb_atom_t atoms[3] = {};
   for (int i = 0; i < 3; ++i) {
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
-    atoms[i] = reply ? reply->atom : XCB_ATOM_NONE;
+    atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
   if (!atoms[0] || !atoms[1] || !atoms[2]) {
     xcb_disconnect(c);

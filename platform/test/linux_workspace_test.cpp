@@ -262,5 +262,107 @@ TEST_F(X11WorkspaceTest, FrontmostIsTheActiveWindowsOwner) {
   }
 }
 
+// With a real window manager: openbox keeps the client list (its frames, the root window's
+// children, carry no pid) and makes a newly mapped window the active one.
+TEST_F(X11WorkspaceTest, OpenboxActiveWindow) {
+  if (!runCommand("command -v openbox >/dev/null 2>&1"))
+    GTEST_SKIP() << "openbox is not installed (Debian openbox)";
+  const std::string config = (dir_ / "config").string();
+  pid_t wm = 0;
+  {
+    // Its own folders for settings and cache, so nothing of the user's is read or written.
+    const std::string command = "XDG_CONFIG_HOME=" + pulsetest::shellQuote(config) +
+                                " XDG_CACHE_HOME=" + pulsetest::shellQuote(config) +
+                                " exec openbox --sm-disable >/dev/null 2>&1";
+    std::vector<std::string> args{"/bin/sh", "-c", command};
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(::posix_spawn(&wm, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{wm};
+  const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+  ASSERT_TRUE(pulsetest::waitUntil(
+      [&] {
+        auto* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool managed = reply && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        return managed;
+      },
+      std::chrono::seconds(10)))
+      << "openbox did not start";
+
+  NamedProcess editor(dir_, "notes-editor");
+  NamedProcess browser(dir_, "google-chrome");
+  ProcWorkspace workspace;
+  auto front = [&] {
+    const auto app = workspace.frontmostApplication();
+    return app ? app->pid : 0;
+  };
+  auto listed = [&](pid_t pid) { return find(workspace.runningApplications(), pid) != nullptr; };
+  // Activates a managed window as a taskbar does: the window manager decides and sets the
+  // root's _NET_ACTIVE_WINDOW (a new window's focus depends on its focus-stealing rules).
+  auto activate = [&](xcb_window_t w) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = activeWindow_;
+    event.data.data32[0] = 2;  // from a pager
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    sync();
+  };
+  // Maps `w` until openbox manages it (reparents it into a frame): a window mapped while openbox
+  // is still starting up may be left alone.
+  auto manage = [&](xcb_window_t w) {
+    auto parent = [&] {
+      auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+      const xcb_window_t p = tree ? tree->parent : 0;
+      std::free(tree);
+      return p;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      xcb_map_window(c_, w);
+      sync();
+      if (pulsetest::waitUntil([&] { return parent() != root_; }, std::chrono::seconds(1)))
+        return true;
+      xcb_unmap_window(c_, w);
+      sync();
+    }
+    return false;
+  };
+  const auto notes = window(editor.pid(), "notes", "Notes");
+  const auto chrome = window(browser.pid(), "google-chrome", "Google-chrome");
+  ASSERT_TRUE(manage(notes));
+  ASSERT_TRUE(manage(chrome));
+  // In the client list, although the root's children are now openbox's frames.
+  ASSERT_TRUE(pulsetest::waitUntil([&] { return listed(editor.pid()) && listed(browser.pid()); }));
+  activate(notes);
+  ASSERT_TRUE(pulsetest::waitUntil([&] { return front() == editor.pid(); }))
+      << runCommand("xprop -root _NET_ACTIVE_WINDOW _NET_CLIENT_LIST").value_or("");
+  EXPECT_EQ(workspace.frontmostApplication()->localizedName, "Notes");
+  activate(chrome);
+  ASSERT_TRUE(pulsetest::waitUntil([&] { return front() == browser.pid(); }));
+  EXPECT_EQ(workspace.frontmostApplication()->bundleId, "com.google.Chrome");
+  xcb_destroy_window(c_, chrome);
+  xcb_destroy_window(c_, notes);
+  sync();
+  EXPECT_TRUE(pulsetest::waitUntil([&] { return front() == 0; }));
+  // Without its window the editor is no application; the browser still is, by its executable.
+  EXPECT_TRUE(pulsetest::waitUntil([&] { return !listed(editor.pid()); }));
+  EXPECT_TRUE(listed(browser.pid()));
+}
+
 }  // namespace
 }  // namespace orvix::linuxbackend
