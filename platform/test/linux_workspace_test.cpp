@@ -82,9 +82,17 @@ class WorkspaceProcessTest : public ::testing::Test {
 };
 
 TEST_F(WorkspaceProcessTest, KnownExecutablesWithoutDisplay) {
-  const char* display = std::getenv("DISPLAY");
-  const std::string saved = display ? display : "";
-  ::unsetenv("DISPLAY");
+  // Restored however the test ends.
+  struct NoDisplay {
+    std::optional<std::string> saved;
+    NoDisplay() {
+      if (const char* display = std::getenv("DISPLAY")) saved = display;
+      ::unsetenv("DISPLAY");
+    }
+    ~NoDisplay() {
+      if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+    }
+  } noDisplay;
   {
     NamedProcess chrome(dir_, "chrome");
     NamedProcess renderer(dir_, "chrome", {"--type=renderer"});
@@ -103,12 +111,11 @@ TEST_F(WorkspaceProcessTest, KnownExecutablesWithoutDisplay) {
     EXPECT_EQ(s->bundleId, "com.tinyspeck.slackmacgap");
     EXPECT_FALSE(find(apps, renderer.pid())) << "a renderer is not an application";
     EXPECT_FALSE(find(apps, other.pid())) << "a process without a window is not";
-    EXPECT_EQ(workspace.applicationsWithBundleId("com.google.Chrome").size(),
-              std::count_if(apps.begin(), apps.end(),
-                            [](const auto& a) { return a.bundleId == "com.google.Chrome"; }));
+    const auto chromes = workspace.applicationsWithBundleId("com.google.Chrome");
+    EXPECT_TRUE(find(chromes, chrome.pid()));
+    EXPECT_FALSE(find(chromes, renderer.pid()));
     EXPECT_EQ(workspace.frontmostApplication(), std::nullopt);
   }
-  if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
 class X11WorkspaceTest : public WorkspaceProcessTest {
