@@ -88,11 +88,14 @@ pid_t parentOf(pid_t pid) {
 }
 
 // What /proc tells of a process: its executable and command line. The executable link of another
-// user's process is not readable; argv[0] stands in, else the command name.
-ProcessFacts processFacts(pid_t pid) {
+// user's process is not readable; argv[0] stands in, else the command name. `helper` tells
+// whether it is a helper process (isHelperProcess()), judged on the whole command line, since a
+// process that rewrote its command line into one string has only an argv[0].
+ProcessFacts processFacts(pid_t pid, bool* helper = nullptr) {
   const std::string dir = "/proc/" + std::to_string(pid);
   ProcessFacts facts;
   auto arguments = splitNulSeparated(readFile(dir + "/cmdline"));
+  if (helper) *helper = isHelperProcess(arguments);
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
   if (!ec) facts.executable = exe.string();
@@ -269,8 +272,9 @@ std::vector<ws::RunningApplication> ProcWorkspace::runningApplications() {
 
   std::vector<ws::RunningApplication> out;
   for (const pid_t pid : pids) {
-    ProcessFacts facts = processFacts(pid);
-    if (facts.executable.empty() || isHelperProcess(facts.arguments)) continue;
+    bool helper = false;
+    ProcessFacts facts = processFacts(pid, &helper);
+    if (facts.executable.empty() || helper) continue;
     const auto windowed = interface.find(pid);
     if (windowed != interface.end()) {
       facts.wmInstance = windowed->second.wmInstance;

@@ -26,13 +26,14 @@ using pulsetest::runCommand;
 // sleeping until the test ends. Killed on destruction.
 class NamedProcess {
  public:
+  // `argv0`: another argv[0] than the executable's path.
   NamedProcess(const std::filesystem::path& dir, const std::string& name,
-               const std::vector<std::string>& extraArguments = {}) {
+               const std::vector<std::string>& extraArguments = {}, const std::string& argv0 = {}) {
     const auto exe = dir / name;
     std::error_code ec;
     if (!std::filesystem::exists(exe, ec)) std::filesystem::copy_file("/bin/sh", exe, ec);
     // Not the last command of the script, so the shell stays (it would exec a last command).
-    std::vector<std::string> args{exe.string(), "-c", "sleep 60; :", "sh"};
+    std::vector<std::string> args{argv0.empty() ? exe.string() : argv0, "-c", "sleep 60; :", "sh"};
     args.insert(args.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (auto& a : args)
@@ -43,7 +44,8 @@ class NamedProcess {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    if (::posix_spawn(&pid_, argv[0], nullptr, &attributes, argv.data(), environ) != 0) pid_ = 0;
+    if (::posix_spawn(&pid_, exe.c_str(), nullptr, &attributes, argv.data(), environ) != 0)
+      pid_ = 0;
     posix_spawnattr_destroy(&attributes);
     // Until the exec is done, /proc shows the test binary.
     pulsetest::waitUntil([&] {
@@ -96,6 +98,8 @@ TEST_F(WorkspaceProcessTest, KnownExecutablesWithoutDisplay) {
   {
     NamedProcess chrome(dir_, "chrome");
     NamedProcess renderer(dir_, "chrome", {"--type=renderer"});
+    // A helper that rewrote its command line into one string.
+    NamedProcess rewritten(dir_, "chrome", {}, "/opt/google/chrome/chrome --type=gpu-process");
     NamedProcess slack(dir_, "slack");
     NamedProcess other(dir_, "plain-tool");
     ProcWorkspace workspace;
@@ -110,6 +114,7 @@ TEST_F(WorkspaceProcessTest, KnownExecutablesWithoutDisplay) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->bundleId, "com.tinyspeck.slackmacgap");
     EXPECT_FALSE(find(apps, renderer.pid())) << "a renderer is not an application";
+    EXPECT_FALSE(find(apps, rewritten.pid())) << "nor is a helper with one-string command line";
     EXPECT_FALSE(find(apps, other.pid())) << "a process without a window is not";
     const auto chromes = workspace.applicationsWithBundleId("com.google.Chrome");
     EXPECT_TRUE(find(chromes, chrome.pid()));
