@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "linux/app_identity.h"
+#include "orvix/common/text.h"
 
 using namespace orvix::linuxbackend;
 
@@ -25,5 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const AppIdentity identity = applicationIdentity(facts);
   // A known application's identifier never comes from the input.
   if (knownApplication(facts) && identity.bundleId.find("com.") != 0) __builtin_trap();
+  // Identities are text.
+  if (!orvix::isValidUtf8(identity.bundleId) || !orvix::isValidUtf8(identity.name))
+    __builtin_trap();
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "orvix/common/text.h"
+
 namespace orvix::linuxbackend {
 
 namespace {
@@ -80,6 +82,24 @@ std::optional<std::string_view> variable(const std::vector<std::string>& environ
   return std::nullopt;
 }
 
+// Identities travel as UTF-8 text (JSON replies). WM_CLASS is Latin-1 by definition and a file
+// name any bytes: text that is not valid UTF-8 is read as Latin-1.
+std::string asUtf8(std::string text) {
+  if (isValidUtf8(text)) return text;
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string executableName(std::string_view path) {
@@ -112,8 +132,9 @@ std::optional<AppIdentity> knownApplication(const ProcessFacts& facts) {
 AppIdentity applicationIdentity(const ProcessFacts& facts) {
   if (auto known = knownApplication(facts)) return *known;
   AppIdentity identity;
-  identity.bundleId = executableName(facts.executable);
-  identity.name = facts.wmClass && !facts.wmClass->empty() ? *facts.wmClass : identity.bundleId;
+  identity.bundleId = asUtf8(executableName(facts.executable));
+  identity.name =
+      facts.wmClass && !facts.wmClass->empty() ? asUtf8(*facts.wmClass) : identity.bundleId;
   return identity;
 }
 

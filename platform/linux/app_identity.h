@@ -37,7 +37,8 @@ std::optional<AppIdentity> knownApplication(const ProcessFacts& facts);
 
 // knownApplication(), else an identity of our own: the executable's file name as identifier (the
 // same identifier this process gives itself and the sound server gives streams), the WM_CLASS
-// class, else that file name, as name.
+// class, else that file name, as name. Always valid UTF-8: a value that is not is read as
+// Latin-1 (WM_CLASS's encoding).
 AppIdentity applicationIdentity(const ProcessFacts& facts);
 
 // Whether the command line is that of a helper process of a multi-process application (a

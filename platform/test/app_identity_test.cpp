@@ -71,6 +71,11 @@ TEST(AppIdentityTest, MapsWhatLinuxKnowsToIdentifiers) {
        "slackware-tool"},
       {"a desktop entry without an id component is not a name", facts("x", {}, {}, "/x/.desktop"),
        "x", "x"},
+      {"a Latin-1 window class becomes UTF-8", facts("/usr/bin/cafe", "cafe", "Caf\xe9"), "cafe",
+       "Caf\xc3\xa9"},
+      {"a UTF-8 window class stays", facts("/usr/bin/cafe", "cafe", "Caf\xc3\xa9"), "cafe",
+       "Caf\xc3\xa9"},
+      {"a file name that is not UTF-8", facts("/opt/b\xfcro"), "b\xc3\xbcro", "b\xc3\xbcro"},
       {"nothing known", facts(""), "", ""},
   };
   for (const auto& c : cases) {
