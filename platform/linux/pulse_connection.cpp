@@ -399,8 +399,10 @@ int PulseConnection::fetchSnapshot(PulseSnapshot& out) {
       pa_context_get_sink_input_info_list(context, Fetch::sinkInput, &playbacks);
   pa_operation* recordingsOp =
       pa_context_get_source_output_info_list(context, Fetch::sourceOutput, &recordings);
-  const bool ok = waitLocked(serverOp) & waitLocked(sourcesOp) & waitLocked(sinksOp) &
-                  waitLocked(playbacksOp) & waitLocked(recordingsOp);
+  // Every operation is waited for, whatever the others answered.
+  bool ok = true;
+  for (pa_operation* op : {serverOp, sourcesOp, sinksOp, playbacksOp, recordingsOp})
+    ok = waitLocked(op) && ok;
   int e = 0;
   for (const Fetch* f : {&sources, &sinks, &playbacks, &recordings}) {
     if (!e) e = f->error;

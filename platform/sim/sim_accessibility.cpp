@@ -660,7 +660,7 @@ class SimObserver final : public ax::Observer {
     if (!post) return;
     for (const auto& [index, notification] : fired) {
       Element element = makeElement(owner_, world, index);
-      post([callback = callback_, element, notification] { callback(element, notification); });
+      post([callback = callback_, element, name = notification] { callback(element, name); });
     }
   }
 

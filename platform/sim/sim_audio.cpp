@@ -249,7 +249,7 @@ void parseProcesses(const json& section, SimAudioHardware::State& state,
     for (const auto& [key, item] : entry.items()) {
       if (key == "id") continue;
       auto field = std::find_if(std::begin(kFields), std::end(kFields),
-                                [&](const auto& f) { return key == f.first; });
+                                [&name = key](const auto& f) { return name == f.first; });
       if (field == std::end(kFields)) {
         warnings.push_back(where + ": unknown key \"" + key + "\" ignored");
         continue;
