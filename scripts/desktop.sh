@@ -83,6 +83,9 @@ case $command in
       cd "$dir"
       # Its settings (the IsEnabled switch below) live in memory: there is no settings service.
       export GSETTINGS_BACKEND=memory
+      # Its socket goes into the desktop's folder, not the user's runtime or cache folder.
+      mkdir -m 700 -p "$dir/runtime"
+      export XDG_RUNTIME_DIR=$dir/runtime
       exec setsid /usr/libexec/at-spi-bus-launcher --launch-immediately </dev/null \
         >"$dir/atspi.log" 2>&1
     ) &

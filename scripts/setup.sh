@@ -17,6 +17,7 @@ DEBIAN_PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools
   mpv mpv-mpris python3 python3-gi
   chromium at-spi2-core libatspi2.0-dev gir1.2-atspi-2.0 openbox x11-utils
+  gir1.2-gtk-3.0 libatk-adaptor
 )
 
 missing=()

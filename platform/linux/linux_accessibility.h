@@ -1,5 +1,5 @@
-// Accessibility on Linux. The assistive-technology bus backend is not written yet; until it is,
-// this backend behaves like a desktop that has not granted this process accessibility access.
+// Accessibility when the AT-SPI module (atspi_accessibility.h) cannot be loaded: a desktop that
+// has not granted this process accessibility access.
 #pragma once
 
 #include "orvix/platform/accessibility.h"

@@ -41,6 +41,8 @@ namespace {
 
 constexpr const char* kMprisModuleName = "liborvix_now_playing_mpris.so";
 constexpr const char* kMprisOpenSymbol = "orvix_mpris_now_playing_open";
+constexpr const char* kAtspiModuleName = "liborvix_accessibility_atspi.so";
+constexpr const char* kAtspiOpenSymbol = "orvix_atspi_accessibility_open";
 
 // The stand-in desktop, when the environment selects one. Created once and never destroyed, so
 // that a thread still reading during process exit never sees it torn down.
@@ -53,11 +55,31 @@ sim::SimDesktop* simDesktop() {
   return desktop;
 }
 
+// A module that sits beside this library (build/<preset>/lib), opened once and kept loaded:
+// what it hands out lives in it. Null when it is missing or does not load.
+void* openModule(const char* name) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&openModule), &info) || !info.dli_fname) return nullptr;
+  std::string path = info.dli_fname;
+  const auto slash = path.rfind('/');
+  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;
+  return dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+}
+
 }  // namespace
 
+// AT-SPI on the accessibility bus; without the module the process is simply not trusted.
 ax::Accessibility& accessibility() {
   if (auto* desktop = simDesktop()) return desktop->accessibility();
-  static auto* native = new linuxbackend::UntrustedAccessibility();
+  static ax::Accessibility* native = []() -> ax::Accessibility* {
+    if (void* module = openModule(kAtspiModuleName)) {
+      using Open = ax::Accessibility* (*)();
+      if (auto open = reinterpret_cast<Open>(dlsym(module, kAtspiOpenSymbol))) {
+        if (auto* backend = open()) return backend;
+      }
+    }
+    return new linuxbackend::UntrustedAccessibility();
+  }();
   return *native;
 }
 
@@ -164,13 +186,7 @@ keychain::Keychain* simKeychain() {
 // reached, is an unavailable service.
 std::optional<np::NowPlayingFunctions> openNowPlaying() {
   if (auto* desktop = simDesktop()) return desktop->nowPlaying().open();
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&openNowPlaying), &info) || !info.dli_fname) return {};
-  std::string path = info.dli_fname;
-  const auto slash = path.rfind('/');
-  path =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kMprisModuleName;
-  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* module = openModule(kMprisModuleName);
   if (!module) return {};
   using Open = bool (*)(np::NowPlayingFunctions*);
   auto open = reinterpret_cast<Open>(dlsym(module, kMprisOpenSymbol));

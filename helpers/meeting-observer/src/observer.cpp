@@ -60,6 +60,8 @@ void MeetingObserver::logLine(const std::string& message) {
 }
 
 void MeetingObserver::poll() {
+  // One poll reads each node once, however many readers look at it.
+  ax::ReadPass pass(accessibility_);
   if (auto target = resolveTarget(workspace_, accessibility_, strategy_, enhancedUI_)) {
     foundPoll(*target);
   } else {

@@ -217,6 +217,26 @@ class Accessibility {
   virtual Element createSystemWide() = 0;
   virtual AXError createObserver(pid_t pid, ObserverCallback callback,
                                  std::unique_ptr<Observer>& out) = 0;
+  // A read pass: one walk over the trees (one poll). Between begin and end, reads made on the
+  // calling thread may be answered from what the pass already fetched of the same element, so a
+  // node read by several readers costs one round trip; the next pass sees the trees as they are
+  // then. Backends whose reads are cheap ignore it. Passes nest; use ReadPass.
+  virtual void beginReadPass() {}
+  virtual void endReadPass() {}
+};
+
+// Scope of a read pass on the calling thread.
+class ReadPass {
+ public:
+  explicit ReadPass(Accessibility& accessibility) : accessibility_(accessibility) {
+    accessibility_.beginReadPass();
+  }
+  ~ReadPass() { accessibility_.endReadPass(); }
+  ReadPass(const ReadPass&) = delete;
+  ReadPass& operator=(const ReadPass&) = delete;
+
+ private:
+  Accessibility& accessibility_;
 };
 
 }  // namespace orvix::ax

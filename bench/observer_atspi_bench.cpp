@@ -1,0 +1,127 @@
+// One observer poll of a call page in a real browser through AT-SPI: wall time and D-Bus calls
+// per poll, with and without read passes. Run by bench/observer_atspi_poll.mjs, which starts the
+// private desktop and the browser with the page; stand-alone:
+//
+//   orvix_observer_atspi_bench <google-meet|slack-huddle|teams> <polls>
+//
+// on a desktop whose accessibility bus is reachable. Prints one JSON object per mode.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "google_meet_strategy.h"
+#include "observer.h"
+#include "orvix/common/base64.h"
+#include "orvix/platform/platform.h"
+#include "slack_strategy.h"
+#include "teams_strategy.h"
+
+namespace {
+
+using namespace orvix;
+using namespace orvix::observer;
+
+class CountingOutput : public ObserverOutput {
+ public:
+  void writeLine(std::string_view line) override { lines.emplace_back(line); }
+  void flush() override {}
+  void log(std::string_view) override {}
+  std::vector<std::string> lines;
+};
+
+// The backend's count of D-Bus calls, looked up in the module the platform layer loaded.
+std::uint64_t callCount() {
+  using Count = std::uint64_t (*)();
+  static Count count = []() -> Count {
+    // The module sits beside the platform library.
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&platform::accessibility), &info) || !info.dli_fname)
+      return nullptr;
+    std::string path = info.dli_fname;
+    path = path.substr(0, path.rfind('/') + 1) + "liborvix_accessibility_atspi.so";
+    void* module = dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY);
+    if (!module) return nullptr;
+    return reinterpret_cast<Count>(dlsym(module, "orvix_atspi_call_count"));
+  }();
+  return count ? count() : 0;
+}
+
+class PassOff : public ax::Accessibility {
+ public:
+  explicit PassOff(ax::Accessibility& inner) : inner_(inner) {}
+  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
+  ax::Element createApplication(pid_t pid) override { return inner_.createApplication(pid); }
+  ax::Element createSystemWide() override { return inner_.createSystemWide(); }
+  ax::AXError createObserver(pid_t pid, ax::ObserverCallback callback,
+                             std::unique_ptr<ax::Observer>& out) override {
+    return inner_.createObserver(pid, std::move(callback), out);
+  }
+
+ private:
+  ax::Accessibility& inner_;
+};
+
+std::unique_ptr<PlatformStrategy> strategyFor(const std::string& platform) {
+  if (platform == "google-meet")
+    return std::make_unique<GoogleMeetStrategy>(std::nullopt, std::nullopt);
+  if (platform == "slack-huddle") return std::make_unique<SlackHuddleStrategy>();
+  return std::make_unique<TeamsStrategy>(std::nullopt);
+}
+
+void run(const char* mode, ax::Accessibility& accessibility, const std::string& platform,
+         int polls) {
+  auto strategy = strategyFor(platform);
+  EnhancedUserInterfaceGuard guard(nullptr);
+  CountingOutput out;
+  MeetingObserver observer(*strategy, platform::workspace(), accessibility, guard, out);
+  observer.poll();  // the first poll finds the window and writes the initial state
+  std::vector<double> ms;
+  const std::uint64_t callsBefore = callCount();
+  for (int i = 0; i < polls; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    observer.poll();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  const double calls = static_cast<double>(callCount() - callsBefore) / polls;
+  std::sort(ms.begin(), ms.end());
+  std::string tiles = "?";
+  for (const auto& line : out.lines) {
+    auto decoded = base64Decode(line).value_or(std::string());
+    if (decoded.starts_with("{\"count\":")) tiles = decoded.substr(9, decoded.size() - 10);
+  }
+  std::printf(
+      "{\"mode\":\"%s\",\"polls\":%d,\"medianMs\":%.1f,\"p90Ms\":%.1f,\"callsPerPoll\":%.0f,"
+      "\"tileCount\":%s}\n",
+      mode, polls, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 9 / 10)], calls,
+      tiles.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: orvix_observer_atspi_bench <platform> <polls>\n";
+    return 2;
+  }
+  const std::string platform = argv[1];
+  const int polls = std::max(1, std::atoi(argv[2]));
+  auto& accessibility = orvix::platform::accessibility();
+  if (!accessibility.isProcessTrusted()) {
+    std::cerr << "the accessibility bus is not reachable or accessibility is off\n";
+    return 1;
+  }
+  PassOff withoutPasses(accessibility);
+  run("read pass per poll", accessibility, platform, polls);
+  run("no read pass", withoutPasses, platform, polls);
+  return 0;
+}

@@ -1,0 +1,961 @@
+#include "linux/atspi_accessibility.h"
+
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "linux/atspi_mapping.h"
+
+namespace orvix::linuxbackend::atspi {
+
+namespace {
+
+constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
+// The platform's default: a call gives up after six seconds.
+constexpr int kDefaultTimeoutMs = 6000;
+// Objects whose role is remembered; past this the memory starts again (roles are refetched).
+constexpr std::size_t kRoleMemoryLimit = 200000;
+
+std::atomic<std::uint64_t> callCount{0};
+
+struct VariantDeleter {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+
+struct ErrorDeleter {
+  void operator()(GError* e) const {
+    if (e) g_error_free(e);
+  }
+};
+using Error = std::unique_ptr<GError, ErrorDeleter>;
+
+// One object on the accessibility bus.
+struct Ref {
+  std::string bus;
+  std::string path;
+  bool operator==(const Ref&) const = default;
+  std::string key() const { return bus + '\n' + path; }
+};
+
+// How a failed call reads in the model: the object (or its application) is gone, or the call
+// could not complete; an interface the object does not implement means the attribute is absent.
+enum class CallFailure { kNone, kGone, kCannotComplete, kUnsupported };
+
+CallFailure classify(const GError* error) {
+  if (!error) return CallFailure::kNone;
+  if (g_dbus_error_is_remote_error(error)) {
+    Error copy(g_error_copy(error));
+    gchar* remote = g_dbus_error_get_remote_error(copy.get());
+    std::string name = remote ? remote : "";
+    g_free(remote);
+    if (name == "org.freedesktop.DBus.Error.UnknownObject" ||
+        name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+      return CallFailure::kGone;
+    if (name == "org.freedesktop.DBus.Error.UnknownMethod" ||
+        name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+        name == "org.freedesktop.DBus.Error.UnknownProperty" ||
+        name == "org.freedesktop.DBus.Error.InvalidArgs" ||
+        name == "org.freedesktop.DBus.Error.NotSupported")
+      return CallFailure::kUnsupported;
+    return CallFailure::kCannotComplete;
+  }
+  if (error->domain == G_DBUS_ERROR &&
+      (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+       error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT))
+    return CallFailure::kGone;
+  if (error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
+                                        error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE ||
+                                        error->code == G_DBUS_ERROR_UNKNOWN_PROPERTY))
+    return CallFailure::kUnsupported;
+  return CallFailure::kCannotComplete;
+}
+
+struct Call {
+  Ref target;
+  const char* interface;
+  const char* method;
+  GVariant* parameters;  // floating; consumed by the call
+  const char* replyType;
+};
+
+struct Reply {
+  Variant value;
+  CallFailure failure = CallFailure::kNone;
+};
+
+std::vector<Ref> parseReferences(GVariant* array) {
+  std::vector<Ref> refs;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, array);
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path))
+    refs.push_back({bus, path});
+  return refs;
+}
+
+std::map<std::string, std::string> parseStringMap(GVariant* dict) {
+  std::map<std::string, std::string> out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, dict);
+  const gchar* key = nullptr;
+  const gchar* value = nullptr;
+  while (g_variant_iter_next(&iter, "{&s&s}", &key, &value))
+    out.emplace(key, value);
+  return out;
+}
+
+// A valid UTF-8 copy: GVariant strings are UTF-8 by contract, but a peer's text is still checked.
+std::string textOf(GVariant* v) {
+  gsize length = 0;
+  const gchar* s = g_variant_get_string(v, &length);
+  if (g_utf8_validate(s, static_cast<gssize>(length), nullptr)) return std::string(s, length);
+  gchar* valid = g_utf8_make_valid(s, static_cast<gssize>(length));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+// What one object has given us so far, in one read or over one read pass.
+struct Fetched {
+  Facts facts;
+  unsigned have = 0;  // the Need flags already asked for (answered or not)
+  std::vector<Ref> children;
+  std::optional<Ref> parent;
+  ax::AXError gone = ax::kAXErrorSuccess;  // set when the object no longer answers
+};
+
+struct FetchJob {
+  const Ref* ref;
+  Fetched* fetched;
+  ax::AXError result = ax::kAXErrorSuccess;
+};
+
+struct PassCache {
+  int depth = 0;
+  std::unordered_map<std::string, Fetched> objects;
+};
+
+thread_local PassCache* currentPass = nullptr;
+
+class Backend;
+
+class Element final : public ax::ElementRef {
+ public:
+  // An application element: the root of the application that `pid` runs.
+  Element(Backend* backend, pid_t pid) : backend_(backend), pid_(pid), application_(true) {}
+  Element(Backend* backend, Ref ref, bool application)
+      : backend_(backend), ref_(std::move(ref)), application_(application) {}
+  // The system-wide element.
+  explicit Element(Backend* backend) : backend_(backend), systemWide_(true) {}
+
+  ax::AXError copyAttributeValue(std::string_view attribute, ax::Value& out) const override;
+  ax::AXError copyMultipleAttributeValues(const std::vector<std::string_view>& attributes,
+                                          bool stopOnError,
+                                          std::vector<ax::AttributeAnswer>& out) const override;
+  ax::AXError copyAttributeNames(std::vector<std::string>& out) const override;
+  ax::AXError copyParameterizedAttributeValue(std::string_view, const ax::Value&,
+                                              ax::Value&) const override {
+    return ax::kAXErrorParameterizedAttributeUnsupported;
+  }
+  ax::AXError setAttributeValue(std::string_view attribute, const ax::Value& value) const override;
+  ax::AXError getPid(pid_t& out) const override;
+  ax::AXError setMessagingTimeout(float seconds) const override;
+  bool equals(const ax::ElementRef& other) const override;
+  std::size_t hash() const override;
+
+ private:
+  ObjectKind kind() const { return application_ ? ObjectKind::kApplication : ObjectKind::kNode; }
+  // The object this element stands for; an application found by process may not be on the bus.
+  std::optional<Ref> resolve(ax::AXError& error) const;
+  int timeoutMs() const;
+  ax::AXError readAll(const std::vector<std::string_view>& attributes,
+                      std::vector<ax::AttributeAnswer>& answers, bool stopOnError) const;
+  ax::AXError elementValue(ElementAttribute which, const Ref& ref, const Fetched& fetched,
+                           ax::Value& out) const;
+  // Inside a read pass, a walk that asked for an object's children goes on to read them: what
+  // it asked of the parent is fetched for all of them at once.
+  void prefetchChildren(const Fetched& parent, unsigned needs) const;
+
+  Backend* backend_;
+  mutable std::optional<Ref> ref_;
+  pid_t pid_ = 0;
+  bool application_ = false;
+  bool systemWide_ = false;
+  mutable std::atomic<int> timeoutMs_{-1};
+};
+
+class Backend final : public ax::Accessibility {
+ public:
+  bool isProcessTrusted() override;
+  ax::Element createApplication(pid_t pid) override {
+    return ax::Element(std::make_shared<Element>(this, pid));
+  }
+  ax::Element createSystemWide() override { return ax::Element(std::make_shared<Element>(this)); }
+  ax::AXError createObserver(pid_t, ax::ObserverCallback, std::unique_ptr<ax::Observer>&) override {
+    return ax::kAXErrorNotImplemented;
+  }
+  void beginReadPass() override {
+    if (!currentPass) currentPass = new PassCache();
+    ++currentPass->depth;
+  }
+  void endReadPass() override {
+    if (!currentPass) return;
+    if (--currentPass->depth == 0) {
+      delete currentPass;
+      currentPass = nullptr;
+    }
+  }
+
+  // Fetches what `needs` asks for of `ref` into `fetched` (what it already holds is not asked
+  // again). Returns the object's failure when it is gone or cannot answer at all.
+  ax::AXError fetch(const Ref& ref, unsigned needs, int timeoutMs, Fetched& fetched);
+  // The same for several objects, every call sent at once.
+  void fetchMany(std::vector<FetchJob>& jobs, unsigned needs, int timeoutMs);
+  // Roles of several objects, fetched together.
+  void fetchRoles(const std::vector<Ref>& refs, int timeoutMs,
+                  std::vector<std::optional<std::uint32_t>>& roles);
+  void fetchStates(const std::vector<Ref>& refs, int timeoutMs,
+                   std::vector<std::optional<std::array<std::uint32_t, 2>>>& states);
+  // The bus name of the process's application on the accessibility bus.
+  std::optional<std::string> busForPid(pid_t pid, int timeoutMs);
+  std::optional<pid_t> pidForBus(const std::string& bus, int timeoutMs);
+  void forgetApplication(pid_t pid);
+
+  int defaultTimeoutMs() const { return defaultTimeoutMs_.load(); }
+  void setDefaultTimeoutMs(int ms) { defaultTimeoutMs_ = ms; }
+
+ private:
+  GDBusConnection* connection();
+  std::vector<Reply> callAll(GDBusConnection* connection, std::vector<Call>& calls, int timeoutMs);
+  Reply callOne(GDBusConnection* connection, Call& call, int timeoutMs);
+  std::optional<std::uint32_t> rememberedRole(const std::string& key);
+  void rememberRole(const std::string& key, std::uint32_t role);
+
+  std::mutex mutex_;
+  GDBusConnection* connection_ = nullptr;
+  std::chrono::steady_clock::time_point lastConnectAttempt_{};
+  std::unordered_map<std::string, std::uint32_t> roles_;
+  std::unordered_map<std::string, pid_t> pids_;  // by unique bus name (never reused)
+  std::unordered_map<pid_t, std::string> buses_;
+  std::atomic<int> defaultTimeoutMs_{kDefaultTimeoutMs};
+};
+
+// ---- connection ---------------------------------------------------------------------------
+
+GDBusConnection* openSessionBus() {
+  Error error;
+  GError* raw = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  error.reset(raw);
+  if (!address) return nullptr;
+  raw = nullptr;
+  GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw);
+  error.reset(raw);
+  g_free(address);
+  if (session) g_dbus_connection_set_exit_on_close(session, FALSE);
+  return session;
+}
+
+// The accessibility bus's address: AT_SPI_BUS_ADDRESS when set, else the session's bus launcher.
+std::optional<std::string> accessibilityBusAddress() {
+  if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address)
+    return std::string(address);
+  GDBusConnection* session = openSessionBus();
+  if (!session) return std::nullopt;
+  GError* raw = nullptr;
+  Variant reply(g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &raw));
+  Error error(raw);
+  g_object_unref(session);
+  if (!reply) return std::nullopt;
+  const gchar* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  return std::string(address);
+}
+
+// Whether assistive technologies are switched on for the session (org.a11y.Status IsEnabled).
+// Without a session launcher (the bus given by AT_SPI_BUS_ADDRESS) the bus being there is enough.
+bool accessibilityEnabled() {
+  if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return true;
+  GDBusConnection* session = openSessionBus();
+  if (!session) return false;
+  GError* raw = nullptr;
+  Variant reply(g_dbus_connection_call_sync(
+      session, "org.a11y.Bus", "/org/a11y/bus", kPropertiesInterface, "Get",
+      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &raw));
+  Error error(raw);
+  g_object_unref(session);
+  if (!reply) return false;
+  GVariant* inner = nullptr;
+  g_variant_get(reply.get(), "(v)", &inner);
+  Variant value(inner);
+  return g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+         g_variant_get_boolean(value.get());
+}
+
+GDBusConnection* Backend::connection() {
+  std::lock_guard lock(mutex_);
+  if (connection_ && !g_dbus_connection_is_closed(connection_)) return connection_;
+  // A bus that went away is looked for again at most once a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (lastConnectAttempt_.time_since_epoch().count() != 0 &&
+      now - lastConnectAttempt_ < std::chrono::seconds(1))
+    return connection_ && !g_dbus_connection_is_closed(connection_) ? connection_ : nullptr;
+  lastConnectAttempt_ = now;
+  if (connection_) {
+    // Elements may still be using the old connection on other threads; it is left to them.
+    connection_ = nullptr;
+    pids_.clear();
+    buses_.clear();
+    roles_.clear();
+  }
+  auto address = accessibilityBusAddress();
+  if (!address) return nullptr;
+  GError* raw = nullptr;
+  connection_ = g_dbus_connection_new_for_address_sync(
+      address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw);
+  Error error(raw);
+  if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  return connection_;
+}
+
+bool Backend::isProcessTrusted() {
+  return accessibilityEnabled() && connection() != nullptr;
+}
+
+// ---- calls --------------------------------------------------------------------------------
+
+Reply Backend::callOne(GDBusConnection* connection, Call& call, int timeoutMs) {
+  ++callCount;
+  GError* raw = nullptr;
+  Reply reply;
+  reply.value.reset(g_dbus_connection_call_sync(
+      connection, call.target.bus.c_str(), call.target.path.c_str(), call.interface, call.method,
+      call.parameters, G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
+      nullptr, &raw));
+  Error error(raw);
+  reply.failure = reply.value ? CallFailure::kNone : classify(error.get());
+  return reply;
+}
+
+// Sends every call at once and waits for all replies on a main context of this thread's own.
+std::vector<Reply> Backend::callAll(GDBusConnection* connection, std::vector<Call>& calls,
+                                    int timeoutMs) {
+  std::vector<Reply> replies(calls.size());
+  if (calls.size() == 1) {
+    replies[0] = callOne(connection, calls[0], timeoutMs);
+    return replies;
+  }
+  if (calls.empty()) return replies;
+  struct Pending {
+    Reply* reply;
+    std::size_t* remaining;
+  };
+  std::size_t remaining = calls.size();
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Call& c = calls[i];
+    ++callCount;
+    g_dbus_connection_call(
+        connection, c.target.bus.c_str(), c.target.path.c_str(), c.interface, c.method,
+        c.parameters, G_VARIANT_TYPE(c.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* pending = static_cast<Pending*>(data);
+          GError* raw = nullptr;
+          pending->reply->value.reset(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+          Error error(raw);
+          pending->reply->failure =
+              pending->reply->value ? CallFailure::kNone : classify(error.get());
+          --*pending->remaining;
+          delete pending;
+        },
+        new Pending{&replies[i], &remaining});
+  }
+  while (remaining > 0)
+    g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return replies;
+}
+
+std::optional<std::uint32_t> Backend::rememberedRole(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = roles_.find(key);
+  if (it == roles_.end()) return std::nullopt;
+  return it->second;
+}
+
+void Backend::rememberRole(const std::string& key, std::uint32_t role) {
+  std::lock_guard lock(mutex_);
+  if (roles_.size() >= kRoleMemoryLimit) roles_.clear();
+  roles_[key] = role;
+}
+
+ax::AXError Backend::fetch(const Ref& ref, unsigned needs, int timeoutMs, Fetched& fetched) {
+  std::vector<FetchJob> jobs{{&ref, &fetched}};
+  fetchMany(jobs, needs, timeoutMs);
+  return jobs[0].result;
+}
+
+namespace {
+
+void applyReply(unsigned need, GVariant* v, Fetched& fetched, bool& needAttributes) {
+  switch (need) {
+    case kNeedRole: {
+      std::uint32_t role = 0;
+      g_variant_get(v, "(u)", &role);
+      fetched.facts.role = role;
+      break;
+    }
+    case kNeedProperties: {
+      Variant dict(g_variant_get_child_value(v, 0));
+      GVariantIter iter;
+      g_variant_iter_init(&iter, dict.get());
+      const gchar* name = nullptr;
+      GVariant* value = nullptr;
+      while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+        Variant held(value);
+        const std::string_view n(name);
+        if (n == "Name" && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+          fetched.facts.name = textOf(value);
+        else if (n == "Description" && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+          fetched.facts.description = textOf(value);
+        else if (n == "Attributes" && g_variant_is_of_type(value, G_VARIANT_TYPE("a{ss}")))
+          fetched.facts.attributes = parseStringMap(value);
+        else if (n == "Parent" && g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
+          const gchar* bus = nullptr;
+          const gchar* path = nullptr;
+          g_variant_get(value, "(&s&o)", &bus, &path);
+          fetched.parent = Ref{bus, path};
+        }
+      }
+      // Older toolkits do not publish the attributes as a property.
+      if (!fetched.facts.attributes) needAttributes = true;
+      break;
+    }
+    case kNeedChildren: {
+      Variant array(g_variant_get_child_value(v, 0));
+      fetched.children = parseReferences(array.get());
+      break;
+    }
+    case kNeedStates: {
+      Variant array(g_variant_get_child_value(v, 0));
+      std::array<std::uint32_t, 2> states{0, 0};
+      gsize n = 0;
+      const auto* words =
+          static_cast<const std::uint32_t*>(g_variant_get_fixed_array(array.get(), &n, 4));
+      for (gsize k = 0; k < n && k < 2; ++k)
+        states[k] = words[k];
+      fetched.facts.states = states;
+      break;
+    }
+    case kNeedText: {
+      Variant text(g_variant_get_child_value(v, 0));
+      fetched.facts.text = textOf(text.get());
+      break;
+    }
+    case kNeedDocument: {
+      Variant dict(g_variant_get_child_value(v, 0));
+      auto attributes = parseStringMap(dict.get());
+      auto it = attributes.find("URI");
+      if (it == attributes.end()) it = attributes.find("DocURL");
+      if (it != attributes.end()) fetched.facts.documentUri = it->second;
+      break;
+    }
+    case kNeedExtents: {
+      std::int32_t x = 0, y = 0, w = 0, h = 0;
+      g_variant_get(v, "((iiii))", &x, &y, &w, &h);
+      fetched.facts.extents = std::array<std::int32_t, 4>{x, y, w, h};
+      break;
+    }
+    case kNeedValue: {
+      GVariant* inner = nullptr;
+      g_variant_get(v, "(v)", &inner);
+      Variant owned(inner);
+      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_DOUBLE))
+        fetched.facts.currentValue = g_variant_get_double(inner);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void Backend::fetchMany(std::vector<FetchJob>& jobs, unsigned needs, int timeoutMs) {
+  if (needs & kNeedParent) needs |= kNeedProperties;
+  needs &= ~kNeedParent;
+  std::vector<Call> calls;
+  struct Slot {
+    std::size_t job;
+    unsigned need;
+  };
+  std::vector<Slot> slots;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    FetchJob& job = jobs[j];
+    Fetched& fetched = *job.fetched;
+    job.result = fetched.gone;
+    if (fetched.gone != ax::kAXErrorSuccess) continue;
+    if ((needs & kNeedRole) && !(fetched.have & kNeedRole)) {
+      if (auto role = rememberedRole(job.ref->key())) {
+        fetched.facts.role = role;
+        fetched.have |= kNeedRole;
+      }
+    }
+    const unsigned missing = needs & ~fetched.have;
+    auto add = [&](unsigned need, const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType) {
+      calls.push_back({*job.ref, interface, method, parameters, replyType});
+      slots.push_back({j, need});
+    };
+    if (missing & kNeedRole) add(kNeedRole, kAccessibleInterface, "GetRole", nullptr, "(u)");
+    if (missing & kNeedProperties)
+      add(kNeedProperties, kPropertiesInterface, "GetAll",
+          g_variant_new("(s)", kAccessibleInterface), "(a{sv})");
+    if (missing & kNeedChildren)
+      add(kNeedChildren, kAccessibleInterface, "GetChildren", nullptr, "(a(so))");
+    if (missing & kNeedStates) add(kNeedStates, kAccessibleInterface, "GetState", nullptr, "(au)");
+    if (missing & kNeedText)
+      add(kNeedText, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+    if (missing & kNeedDocument)
+      add(kNeedDocument, "org.a11y.atspi.Document", "GetAttributes", nullptr, "(a{ss})");
+    if (missing & kNeedExtents)
+      add(kNeedExtents, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u),
+          "((iiii))");
+    if (missing & kNeedValue)
+      add(kNeedValue, kPropertiesInterface, "Get",
+          g_variant_new("(ss)", "org.a11y.atspi.Value", "CurrentValue"), "(v)");
+  }
+  if (calls.empty()) return;
+  GDBusConnection* bus = connection();
+  if (!bus) {
+    for (auto& call : calls) {
+      if (call.parameters) g_variant_unref(g_variant_ref_sink(call.parameters));
+    }
+    for (const auto& slot : slots)
+      jobs[slot.job].result = ax::kAXErrorCannotComplete;
+    return;
+  }
+
+  auto replies = callAll(bus, calls, timeoutMs);
+  std::vector<std::size_t> needAttributes;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    FetchJob& job = jobs[slots[i].job];
+    Fetched& fetched = *job.fetched;
+    const unsigned need = slots[i].need;
+    Reply& reply = replies[i];
+    if (fetched.gone != ax::kAXErrorSuccess) continue;
+    if (reply.failure == CallFailure::kGone) {
+      fetched.gone = job.result = ax::kAXErrorInvalidUIElement;
+      continue;
+    }
+    // Only the Accessible interface is required of every object; an optional interface that is
+    // not there leaves its piece empty.
+    const bool required = need == kNeedRole || need == kNeedProperties || need == kNeedChildren ||
+                          need == kNeedStates;
+    if (reply.failure == CallFailure::kCannotComplete ||
+        (required && reply.failure != CallFailure::kNone)) {
+      job.result = ax::kAXErrorCannotComplete;
+      continue;
+    }
+    fetched.have |= need;
+    if (reply.failure != CallFailure::kNone) continue;
+    bool attributesMissing = false;
+    applyReply(need, reply.value.get(), fetched, attributesMissing);
+    if (need == kNeedRole && fetched.facts.role) rememberRole(job.ref->key(), *fetched.facts.role);
+    if (attributesMissing) needAttributes.push_back(slots[i].job);
+  }
+  if (needAttributes.empty()) return;
+  std::vector<Call> attributeCalls;
+  for (std::size_t j : needAttributes)
+    attributeCalls.push_back(
+        {*jobs[j].ref, kAccessibleInterface, "GetAttributes", nullptr, "(a{ss})"});
+  auto attributeReplies = callAll(bus, attributeCalls, timeoutMs);
+  for (std::size_t k = 0; k < needAttributes.size(); ++k) {
+    FetchJob& job = jobs[needAttributes[k]];
+    Reply& reply = attributeReplies[k];
+    if (reply.failure == CallFailure::kGone) {
+      job.fetched->gone = job.result = ax::kAXErrorInvalidUIElement;
+    } else if (reply.value) {
+      Variant dict(g_variant_get_child_value(reply.value.get(), 0));
+      job.fetched->facts.attributes = parseStringMap(dict.get());
+    } else {
+      job.fetched->facts.attributes.emplace();
+    }
+  }
+}
+
+void Backend::fetchRoles(const std::vector<Ref>& refs, int timeoutMs,
+                         std::vector<std::optional<std::uint32_t>>& roles) {
+  roles.assign(refs.size(), std::nullopt);
+  std::vector<Call> calls;
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (auto role = rememberedRole(refs[i].key())) {
+      roles[i] = role;
+    } else {
+      calls.push_back({refs[i], kAccessibleInterface, "GetRole", nullptr, "(u)"});
+      index.push_back(i);
+    }
+  }
+  if (calls.empty()) return;
+  GDBusConnection* bus = connection();
+  if (!bus) return;
+  auto replies = callAll(bus, calls, timeoutMs);
+  for (std::size_t k = 0; k < replies.size(); ++k) {
+    if (!replies[k].value) continue;
+    std::uint32_t role = 0;
+    g_variant_get(replies[k].value.get(), "(u)", &role);
+    roles[index[k]] = role;
+    rememberRole(refs[index[k]].key(), role);
+  }
+}
+
+void Backend::fetchStates(const std::vector<Ref>& refs, int timeoutMs,
+                          std::vector<std::optional<std::array<std::uint32_t, 2>>>& states) {
+  states.assign(refs.size(), std::nullopt);
+  GDBusConnection* bus = connection();
+  if (!bus || refs.empty()) return;
+  std::vector<Call> calls;
+  for (const auto& ref : refs)
+    calls.push_back({ref, kAccessibleInterface, "GetState", nullptr, "(au)"});
+  auto replies = callAll(bus, calls, timeoutMs);
+  for (std::size_t k = 0; k < replies.size(); ++k) {
+    if (!replies[k].value) continue;
+    GVariant* array = g_variant_get_child_value(replies[k].value.get(), 0);
+    Variant owned(array);
+    gsize n = 0;
+    const auto* words = static_cast<const std::uint32_t*>(g_variant_get_fixed_array(array, &n, 4));
+    std::array<std::uint32_t, 2> s{0, 0};
+    for (gsize j = 0; j < n && j < 2; ++j)
+      s[j] = words[j];
+    states[k] = s;
+  }
+}
+
+std::optional<pid_t> Backend::pidForBus(const std::string& busName, int timeoutMs) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pids_.find(busName);
+    if (it != pids_.end()) return it->second;
+  }
+  GDBusConnection* bus = connection();
+  if (!bus) return std::nullopt;
+  Call call{{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
+            "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID",
+            g_variant_new("(s)", busName.c_str()),
+            "(u)"};
+  Reply reply = callOne(bus, call, timeoutMs);
+  if (!reply.value) return std::nullopt;
+  std::uint32_t pid = 0;
+  g_variant_get(reply.value.get(), "(u)", &pid);
+  std::lock_guard lock(mutex_);
+  pids_[busName] = static_cast<pid_t>(pid);
+  return static_cast<pid_t>(pid);
+}
+
+std::optional<std::string> Backend::busForPid(pid_t pid, int timeoutMs) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = buses_.find(pid);
+    if (it != buses_.end()) return it->second;
+  }
+  GDBusConnection* bus = connection();
+  if (!bus) return std::nullopt;
+  Call call{{kRegistryName, kRootPath}, kAccessibleInterface, "GetChildren", nullptr, "(a(so))"};
+  Reply reply = callOne(bus, call, timeoutMs);
+  if (!reply.value) return std::nullopt;
+  GVariant* array = g_variant_get_child_value(reply.value.get(), 0);
+  Variant owned(array);
+  for (const auto& app : parseReferences(array)) {
+    if (pidForBus(app.bus, timeoutMs) == pid) {
+      std::lock_guard lock(mutex_);
+      buses_[pid] = app.bus;
+      return app.bus;
+    }
+  }
+  return std::nullopt;
+}
+
+void Backend::forgetApplication(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  buses_.erase(pid);
+}
+
+// ---- elements -----------------------------------------------------------------------------
+
+int Element::timeoutMs() const {
+  const int own = timeoutMs_.load();
+  return own >= 0 ? own : backend_->defaultTimeoutMs();
+}
+
+std::optional<Ref> Element::resolve(ax::AXError& error) const {
+  error = ax::kAXErrorSuccess;
+  if (systemWide_) {
+    error = ax::kAXErrorAttributeUnsupported;
+    return std::nullopt;
+  }
+  if (ref_) return ref_;
+  auto bus = backend_->busForPid(pid_, timeoutMs());
+  if (!bus) {
+    // Not (or not yet) on the accessibility bus: nothing can be read of it.
+    error = ax::kAXErrorCannotComplete;
+    return std::nullopt;
+  }
+  return Ref{*bus, kRootPath};
+}
+
+ax::AXError Element::elementValue(ElementAttribute which, const Ref& ref, const Fetched& fetched,
+                                  ax::Value& out) const {
+  auto node = [&](const Ref& r) {
+    const bool isApplication = r.path == kRootPath;
+    return ax::Value(ax::Element(std::make_shared<Element>(backend_, r, isApplication)));
+  };
+  switch (which) {
+    case ElementAttribute::kChildren: {
+      ax::List list;
+      list.reserve(fetched.children.size());
+      for (const auto& child : fetched.children)
+        list.push_back(node(child));
+      out = std::move(list);
+      return ax::kAXErrorSuccess;
+    }
+    case ElementAttribute::kParent: {
+      // The registry is above every application: an application has no parent element.
+      if (!fetched.parent || fetched.parent->bus != ref.bus || fetched.parent->path.empty() ||
+          fetched.parent->path == "/org/a11y/atspi/null")
+        return ax::kAXErrorNoValue;
+      out = node(*fetched.parent);
+      return ax::kAXErrorSuccess;
+    }
+    case ElementAttribute::kWindows:
+    case ElementAttribute::kFocusedWindow:
+    case ElementAttribute::kMainWindow: {
+      std::vector<std::optional<std::uint32_t>> roles;
+      backend_->fetchRoles(fetched.children, timeoutMs(), roles);
+      std::vector<Ref> windows;
+      for (std::size_t i = 0; i < fetched.children.size(); ++i) {
+        if (roles[i] && isWindowRole(*roles[i])) windows.push_back(fetched.children[i]);
+      }
+      if (which == ElementAttribute::kWindows) {
+        ax::List list;
+        for (const auto& w : windows)
+          list.push_back(node(w));
+        out = std::move(list);
+        return ax::kAXErrorSuccess;
+      }
+      // The focused window is the active one; the main window is the active one, else the
+      // first one showing.
+      std::vector<std::optional<std::array<std::uint32_t, 2>>> states;
+      backend_->fetchStates(windows, timeoutMs(), states);
+      for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (states[i] && hasState(*states[i], ATSPI_STATE_ACTIVE)) {
+          out = node(windows[i]);
+          return ax::kAXErrorSuccess;
+        }
+      }
+      if (which == ElementAttribute::kMainWindow) {
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+          if (states[i] && hasState(*states[i], ATSPI_STATE_SHOWING)) {
+            out = node(windows[i]);
+            return ax::kAXErrorSuccess;
+          }
+        }
+      }
+      return ax::kAXErrorNoValue;
+    }
+    case ElementAttribute::kNone:
+      break;
+  }
+  return ax::kAXErrorAttributeUnsupported;
+}
+
+ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
+                             std::vector<ax::AttributeAnswer>& answers, bool stopOnError) const {
+  answers.assign(attributes.size(), {});
+  ax::AXError error = ax::kAXErrorSuccess;
+  auto ref = resolve(error);
+  if (!ref) {
+    if (systemWide_) {
+      for (auto& answer : answers)
+        answer.error = ax::kAXErrorAttributeUnsupported;
+      if (stopOnError && !answers.empty()) {
+        answers.clear();
+        return ax::kAXErrorAttributeUnsupported;
+      }
+      return ax::kAXErrorSuccess;
+    }
+    answers.clear();
+    return error;
+  }
+  const ObjectKind k = kind();
+  unsigned needs = 0;
+  for (auto attribute : attributes)
+    needs |= needsFor(attribute, k);
+
+  Fetched local;
+  Fetched* fetched = &local;
+  if (currentPass) fetched = &currentPass->objects[ref->key()];
+  error = backend_->fetch(*ref, needs, timeoutMs(), *fetched);
+  if (error == ax::kAXErrorSuccess) {
+    unsigned later = 0;
+    for (auto attribute : attributes)
+      later |= laterNeedsFor(attribute, fetched->facts);
+    if (later) error = backend_->fetch(*ref, later, timeoutMs(), *fetched);
+  }
+  if (error == ax::kAXErrorSuccess && currentPass && (needs & kNeedChildren))
+    prefetchChildren(*fetched, needs);
+  if (error != ax::kAXErrorSuccess) {
+    if (application_ && !ref_ && error == ax::kAXErrorInvalidUIElement)
+      backend_->forgetApplication(pid_);
+    answers.clear();
+    return error;
+  }
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    auto& answer = answers[i];
+    const auto which = elementAttribute(attributes[i], k);
+    answer.error = which != ElementAttribute::kNone
+                       ? elementValue(which, *ref, *fetched, answer.value)
+                       : deriveAttribute(attributes[i], k, fetched->facts, answer.value);
+    if (answer.error != ax::kAXErrorSuccess) answer.value = ax::Value();
+    if (stopOnError && answer.error != ax::kAXErrorSuccess) {
+      const ax::AXError failed = answer.error;
+      answers.clear();
+      return failed;
+    }
+  }
+  return ax::kAXErrorSuccess;
+}
+
+void Element::prefetchChildren(const Fetched& parent, unsigned needs) const {
+  if (parent.children.empty()) return;
+  // Only what every object offers: the children may be of any kind.
+  needs &= kNeedRole | kNeedProperties | kNeedChildren | kNeedStates | kNeedParent;
+  std::vector<FetchJob> jobs;
+  jobs.reserve(parent.children.size());
+  for (const auto& child : parent.children)
+    jobs.push_back({&child, &currentPass->objects[child.key()]});
+  backend_->fetchMany(jobs, needs, timeoutMs());
+}
+
+ax::AXError Element::copyAttributeValue(std::string_view attribute, ax::Value& out) const {
+  std::vector<ax::AttributeAnswer> answers;
+  const ax::AXError error = readAll({attribute}, answers, false);
+  if (error != ax::kAXErrorSuccess) return error;
+  out = std::move(answers[0].value);
+  return answers[0].error;
+}
+
+ax::AXError Element::copyMultipleAttributeValues(const std::vector<std::string_view>& attributes,
+                                                 bool stopOnError,
+                                                 std::vector<ax::AttributeAnswer>& out) const {
+  return readAll(attributes, out, stopOnError);
+}
+
+ax::AXError Element::copyAttributeNames(std::vector<std::string>& out) const {
+  out.clear();
+  ax::AXError error = ax::kAXErrorSuccess;
+  auto ref = resolve(error);
+  if (!ref) return systemWide_ ? ax::kAXErrorSuccess : error;
+  Fetched fetched;
+  if (kind() == ObjectKind::kNode) {
+    error = backend_->fetch(*ref, kNeedRole, timeoutMs(), fetched);
+    if (error != ax::kAXErrorSuccess) return error;
+  }
+  out = attributeNames(kind(), fetched.facts.role);
+  return ax::kAXErrorSuccess;
+}
+
+ax::AXError Element::setAttributeValue(std::string_view attribute, const ax::Value&) const {
+  // Everything is exposed once assistive technologies are on: there is no switch to make a
+  // browser or an application expose more.
+  (void)attribute;
+  return ax::kAXErrorAttributeUnsupported;
+}
+
+ax::AXError Element::getPid(pid_t& out) const {
+  out = 0;
+  if (systemWide_) return ax::kAXErrorIllegalArgument;
+  if (application_ && !ref_) {
+    out = pid_;
+    return ax::kAXErrorSuccess;
+  }
+  auto pid = backend_->pidForBus(ref_->bus, timeoutMs());
+  if (!pid) return ax::kAXErrorInvalidUIElement;
+  out = *pid;
+  return ax::kAXErrorSuccess;
+}
+
+ax::AXError Element::setMessagingTimeout(float seconds) const {
+  const int ms = static_cast<int>(seconds * 1000.0f + 0.5f);
+  if (systemWide_) {
+    backend_->setDefaultTimeoutMs(seconds == 0 ? kDefaultTimeoutMs : std::max(ms, 1));
+    return ax::kAXErrorSuccess;
+  }
+  timeoutMs_ = seconds == 0 ? -1 : std::max(ms, 1);
+  return ax::kAXErrorSuccess;
+}
+
+bool Element::equals(const ax::ElementRef& other) const {
+  const auto* o = dynamic_cast<const Element*>(&other);
+  if (!o) return false;
+  if (systemWide_ || o->systemWide_) return systemWide_ == o->systemWide_;
+  if (ref_ && o->ref_) return *ref_ == *o->ref_;
+  if (!ref_ && !o->ref_) return pid_ == o->pid_;
+  // An application found by process and the same application reached through the tree.
+  pid_t mine = 0, theirs = 0;
+  if (getPid(mine) != ax::kAXErrorSuccess || o->getPid(theirs) != ax::kAXErrorSuccess) return false;
+  const Ref& known = ref_ ? *ref_ : *o->ref_;
+  return mine == theirs && known.path == kRootPath;
+}
+
+std::size_t Element::hash() const {
+  if (systemWide_) return 0x5157;
+  // Applications hash by path alone so that both ways of reaching one agree.
+  if (!ref_ || ref_->path == kRootPath) return std::hash<std::string>()(kRootPath);
+  return std::hash<std::string>()(ref_->bus) * 31 + std::hash<std::string>()(ref_->path);
+}
+
+}  // namespace
+
+}  // namespace orvix::linuxbackend::atspi
+
+extern "C" __attribute__((visibility("default"))) orvix::ax::Accessibility*
+orvix_atspi_accessibility_open() {
+  return new orvix::linuxbackend::atspi::Backend();
+}
+
+extern "C" __attribute__((visibility("default"))) std::uint64_t orvix_atspi_call_count() {
+  return orvix::linuxbackend::atspi::callCount.load();
+}

@@ -1,0 +1,389 @@
+#include "linux/atspi_mapping.h"
+
+#include <atspi/atspi-constants.h>
+
+#include <unordered_map>
+
+namespace orvix::linuxbackend::atspi {
+
+namespace {
+
+struct AttributeSource {
+  unsigned application;  // needs on the application object; 0: not offered there
+  unsigned node;         // needs on any other object; 0: not offered there
+};
+
+// Every attribute the backend answers, and the facts it is made of.
+const std::unordered_map<std::string_view, AttributeSource>& attributeSources() {
+  static const std::unordered_map<std::string_view, AttributeSource> sources{
+      {"AXRole", {kNeedRole, kNeedRole}},
+      {"AXSubrole", {kNeedRole, kNeedRole | kNeedProperties}},
+      {"AXRoleDescription", {0, kNeedRole}},
+      {"AXTitle", {kNeedProperties, kNeedRole | kNeedProperties}},
+      {"AXDescription", {0, kNeedRole | kNeedProperties}},
+      {"AXHelp", {0, kNeedProperties}},
+      {"AXValue", {0, kNeedRole | kNeedProperties | kNeedStates}},
+      {"AXChildren", {kNeedChildren, kNeedChildren}},
+      {"AXParent", {0, kNeedParent}},
+      {"AXWindows", {kNeedChildren, 0}},
+      {"AXFocusedWindow", {kNeedChildren, 0}},
+      {"AXMainWindow", {kNeedChildren, 0}},
+      {"AXDOMClassList", {0, kNeedProperties}},
+      {"AXDOMIdentifier", {0, kNeedProperties}},
+      {"AXURL", {0, kNeedRole | kNeedDocument}},
+      {"AXPosition", {0, kNeedExtents}},
+      {"AXSize", {0, kNeedExtents}},
+      {"AXFocused", {0, kNeedStates}},
+      {"AXEnabled", {0, kNeedStates}},
+      {"AXNumberOfCharacters", {0, kNeedText}},
+  };
+  return sources;
+}
+
+bool isTextRole(std::uint32_t role) {
+  switch (role) {
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_EDITBAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isValueRole(std::uint32_t role) {
+  switch (role) {
+    case ATSPI_ROLE_SLIDER:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_PROGRESS_BAR:
+    case ATSPI_ROLE_SCROLL_BAR:
+    case ATSPI_ROLE_LEVEL_BAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isCheckableRole(std::uint32_t role) {
+  return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
+         role == ATSPI_ROLE_TOGGLE_BUTTON;
+}
+
+const std::string* attribute(const Facts& facts, const std::string& key) {
+  if (!facts.attributes) return nullptr;
+  auto it = facts.attributes->find(key);
+  return it == facts.attributes->end() ? nullptr : &it->second;
+}
+
+// Web content says where a name came from; native toolkits do not. A name taken from the
+// element's contents (or a native widget's label) is its title, any other name (aria-label,
+// a labelling element, the title attribute) describes it.
+bool nameIsTitle(const Facts& facts) {
+  const std::string* from = attribute(facts, "name-from");
+  return !from || *from == "contents";
+}
+
+ax::AXError text(const std::optional<std::string>& value, ax::Value& out) {
+  if (!value || value->empty()) return ax::kAXErrorNoValue;
+  out = *value;
+  return ax::kAXErrorSuccess;
+}
+
+}  // namespace
+
+unsigned needsFor(std::string_view attribute, ObjectKind kind) {
+  const auto& sources = attributeSources();
+  auto it = sources.find(attribute);
+  if (it == sources.end()) return 0;
+  return kind == ObjectKind::kApplication ? it->second.application : it->second.node;
+}
+
+unsigned laterNeedsFor(std::string_view name, const Facts& facts) {
+  if (name != "AXValue" || !facts.role) return 0;
+  if (isValueRole(*facts.role)) return facts.currentValue ? 0u : unsigned{kNeedValue};
+  if (!isTextRole(*facts.role) || facts.text) return 0;
+  // Web text whose name is its contents needs no second call.
+  const bool staticText = *facts.role == ATSPI_ROLE_STATIC || *facts.role == ATSPI_ROLE_LABEL;
+  const std::string* from = attribute(facts, "name-from");
+  if (staticText && from && *from == "contents" && facts.name) return 0;
+  return kNeedText;
+}
+
+ElementAttribute elementAttribute(std::string_view attribute, ObjectKind kind) {
+  if (attribute == "AXChildren") return ElementAttribute::kChildren;
+  if (kind == ObjectKind::kNode) {
+    if (attribute == "AXParent") return ElementAttribute::kParent;
+    return ElementAttribute::kNone;
+  }
+  if (attribute == "AXWindows") return ElementAttribute::kWindows;
+  if (attribute == "AXFocusedWindow") return ElementAttribute::kFocusedWindow;
+  if (attribute == "AXMainWindow") return ElementAttribute::kMainWindow;
+  return ElementAttribute::kNone;
+}
+
+bool hasState(const std::array<std::uint32_t, 2>& states, unsigned state) {
+  if (state >= 64) return false;
+  return (states[state / 32] >> (state % 32)) & 1u;
+}
+
+bool isWindowRole(std::uint32_t role) {
+  return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG ||
+         role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_FILE_CHOOSER;
+}
+
+std::string_view axRole(std::uint32_t role, bool multiLine) {
+  switch (role) {
+    case ATSPI_ROLE_APPLICATION:
+      return "AXApplication";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_FILE_CHOOSER:
+      return "AXWindow";
+    case ATSPI_ROLE_DOCUMENT_WEB:
+      return "AXWebArea";
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_CAPTION:
+      return "AXStaticText";
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_PUSH_BUTTON_MENU:
+      return "AXButton";
+    case ATSPI_ROLE_CHECK_BOX:
+      return "AXCheckBox";
+    case ATSPI_ROLE_RADIO_BUTTON:
+      return "AXRadioButton";
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
+    case ATSPI_ROLE_TEAROFF_MENU_ITEM:
+      return "AXMenuItem";
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_POPUP_MENU:
+      return "AXMenu";
+    case ATSPI_ROLE_MENU_BAR:
+      return "AXMenuBar";
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_TEXT:
+      return multiLine ? "AXTextArea" : "AXTextField";
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return "AXTextField";
+    case ATSPI_ROLE_COMBO_BOX:
+      return "AXComboBox";
+    case ATSPI_ROLE_LINK:
+      return "AXLink";
+    case ATSPI_ROLE_IMAGE:
+    case ATSPI_ROLE_ICON:
+      return "AXImage";
+    case ATSPI_ROLE_HEADING:
+      return "AXHeading";
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+      return "AXList";
+    case ATSPI_ROLE_TABLE:
+      return "AXTable";
+    case ATSPI_ROLE_TABLE_ROW:
+    case ATSPI_ROLE_TREE_ITEM:
+      return "AXRow";
+    case ATSPI_ROLE_TABLE_CELL:
+      return "AXCell";
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_TREE_TABLE:
+      return "AXOutline";
+    case ATSPI_ROLE_SLIDER:
+      return "AXSlider";
+    case ATSPI_ROLE_SPIN_BUTTON:
+      return "AXIncrementor";
+    case ATSPI_ROLE_PROGRESS_BAR:
+    case ATSPI_ROLE_LEVEL_BAR:
+      return "AXProgressIndicator";
+    case ATSPI_ROLE_SCROLL_BAR:
+      return "AXScrollBar";
+    case ATSPI_ROLE_SCROLL_PANE:
+      return "AXScrollArea";
+    case ATSPI_ROLE_SPLIT_PANE:
+      return "AXSplitGroup";
+    case ATSPI_ROLE_TOOL_BAR:
+      return "AXToolbar";
+    case ATSPI_ROLE_PAGE_TAB_LIST:
+      return "AXTabGroup";
+    case ATSPI_ROLE_PAGE_TAB:
+      return "AXRadioButton";
+    case ATSPI_ROLE_UNKNOWN:
+    case ATSPI_ROLE_INVALID:
+      return "AXUnknown";
+    default:
+      // Sections, panels, fillers, forms, landmarks, list items, paragraphs and the other
+      // containers of web and native content are groups.
+      return "AXGroup";
+  }
+}
+
+std::optional<std::string_view> axSubrole(std::uint32_t role,
+                                          const std::map<std::string, std::string>& attributes) {
+  if (role == ATSPI_ROLE_PASSWORD_TEXT) return "AXSecureTextField";
+  if (role == ATSPI_ROLE_ENTRY) {
+    auto it = attributes.find("text-input-type");
+    if (it != attributes.end() && it->second == "search") return "AXSearchField";
+  }
+  if (role == ATSPI_ROLE_PAGE_TAB) return "AXTabButton";
+  if (role == ATSPI_ROLE_TOGGLE_BUTTON) return "AXToggle";
+  return std::nullopt;
+}
+
+std::vector<std::string> splitClassList(std::string_view classes) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
+  while (i < classes.size()) {
+    while (i < classes.size() && isSpace(classes[i]))
+      ++i;
+    std::size_t start = i;
+    while (i < classes.size() && !isSpace(classes[i]))
+      ++i;
+    if (i > start) out.emplace_back(classes.substr(start, i - start));
+  }
+  return out;
+}
+
+ax::AXError deriveAttribute(std::string_view attr, ObjectKind kind, const Facts& facts,
+                            ax::Value& out) {
+  out = ax::Value();
+  if (needsFor(attr, kind) == 0) return ax::kAXErrorAttributeUnsupported;
+  const bool app = kind == ObjectKind::kApplication;
+  if (attr == "AXRole") {
+    if (app) {
+      out = "AXApplication";
+      return ax::kAXErrorSuccess;
+    }
+    if (!facts.role) return ax::kAXErrorCannotComplete;
+    const bool multiLine = facts.states && hasState(*facts.states, ATSPI_STATE_MULTI_LINE);
+    out = std::string(axRole(*facts.role, multiLine));
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXSubrole") {
+    if (app || !facts.role) return ax::kAXErrorNoValue;
+    static const std::map<std::string, std::string> none;
+    auto subrole = axSubrole(*facts.role, facts.attributes ? *facts.attributes : none);
+    if (!subrole) return ax::kAXErrorNoValue;
+    out = std::string(*subrole);
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXRoleDescription") {
+    if (!facts.role) return ax::kAXErrorCannotComplete;
+    out = std::string(axRole(*facts.role, false));
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXTitle") {
+    // Windows and web pages are titled whatever their name's source.
+    const bool titled =
+        facts.role && (isWindowRole(*facts.role) || *facts.role == ATSPI_ROLE_DOCUMENT_WEB);
+    if (app || titled || nameIsTitle(facts)) return text(facts.name, out);
+    return ax::kAXErrorNoValue;
+  }
+  if (attr == "AXDescription") {
+    const bool titled = facts.role && *facts.role == ATSPI_ROLE_DOCUMENT_WEB;
+    if (!titled && !nameIsTitle(facts) && facts.name && !facts.name->empty())
+      return text(facts.name, out);
+    return text(facts.description, out);
+  }
+  if (attr == "AXHelp") {
+    // Web content's description (aria-describedby, the title attribute) is help when the
+    // name already describes the element.
+    if (!nameIsTitle(facts)) return text(facts.description, out);
+    return ax::kAXErrorNoValue;
+  }
+  if (attr == "AXValue") {
+    if (!facts.role) return ax::kAXErrorCannotComplete;
+    if (isValueRole(*facts.role)) {
+      if (!facts.currentValue) return ax::kAXErrorNoValue;
+      out = ax::Number{*facts.currentValue};
+      return ax::kAXErrorSuccess;
+    }
+    if (isCheckableRole(*facts.role) && facts.states) {
+      out = ax::Number{hasState(*facts.states, ATSPI_STATE_CHECKED) ? 1.0 : 0.0};
+      return ax::kAXErrorSuccess;
+    }
+    if (!isTextRole(*facts.role)) return ax::kAXErrorNoValue;
+    if (facts.text) {
+      out = *facts.text;
+      return ax::kAXErrorSuccess;
+    }
+    if (facts.name) {
+      out = *facts.name;
+      return ax::kAXErrorSuccess;
+    }
+    return ax::kAXErrorNoValue;
+  }
+  if (attr == "AXDOMClassList") {
+    const std::string* classes = attribute(facts, "class");
+    if (!classes) return ax::kAXErrorNoValue;
+    ax::List list;
+    for (auto& token : splitClassList(*classes))
+      list.emplace_back(std::move(token));
+    out = std::move(list);
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXDOMIdentifier") {
+    const std::string* id = attribute(facts, "id");
+    if (!id) return ax::kAXErrorNoValue;
+    out = *id;
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXURL") {
+    if (!facts.role || *facts.role != ATSPI_ROLE_DOCUMENT_WEB || !facts.documentUri ||
+        facts.documentUri->empty())
+      return ax::kAXErrorNoValue;
+    out = ax::Url{*facts.documentUri};
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXPosition" || attr == "AXSize") {
+    if (!facts.extents) return ax::kAXErrorNoValue;
+    const auto& e = *facts.extents;
+    if (attr == "AXPosition")
+      out = ax::Point{static_cast<double>(e[0]), static_cast<double>(e[1])};
+    else
+      out = ax::Size{static_cast<double>(e[2]), static_cast<double>(e[3])};
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXFocused" || attr == "AXEnabled") {
+    if (!facts.states) return ax::kAXErrorCannotComplete;
+    out = hasState(*facts.states, attr == "AXFocused" ? ATSPI_STATE_FOCUSED : ATSPI_STATE_ENABLED);
+    return ax::kAXErrorSuccess;
+  }
+  if (attr == "AXNumberOfCharacters") {
+    if (!facts.text) return ax::kAXErrorNoValue;
+    // The model counts UTF-16 units.
+    std::int64_t units = 0;
+    for (unsigned char c : *facts.text) {
+      if ((c & 0xC0) != 0x80) units += 1;
+      if ((c & 0xF8) == 0xF0) units += 1;
+    }
+    out = ax::Number{static_cast<double>(units)};
+    return ax::kAXErrorSuccess;
+  }
+  return ax::kAXErrorAttributeUnsupported;
+}
+
+std::vector<std::string> attributeNames(ObjectKind kind, std::optional<std::uint32_t> role) {
+  std::vector<std::string> names;
+  for (const auto& [name, source] : attributeSources()) {
+    const unsigned needs = kind == ObjectKind::kApplication ? source.application : source.node;
+    if (!needs) continue;
+    if (name == "AXURL" && role != ATSPI_ROLE_DOCUMENT_WEB) continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace orvix::linuxbackend::atspi
