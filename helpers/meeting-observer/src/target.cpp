@@ -40,7 +40,15 @@ void EnhancedUserInterfaceGuard::enableIfNeeded(const ws::RunningApplication& ap
   if (!seen_.insert(app.pid).second) return;
   // Someone else switched it on: leave it to them, and never switch it off.
   if (axBool(appElement, kEnhancedUserInterface) == true) return;
-  ax::setAttributeValue(appElement, kEnhancedUserInterface, true);
+  const ax::AXError error = ax::setAttributeValue(appElement, kEnhancedUserInterface, true);
+  if (error != ax::kAXErrorSuccess) {
+    // Nothing was switched on (a desktop without the switch exposes everything anyway), so
+    // there is nothing to switch off later either.
+    if (log_)
+      log_(std::string(LOG_PREFIX) + "could not enable AXEnhancedUserInterface on " +
+           *app.bundleId + " (error " + std::to_string(error) + ")");
+    return;
+  }
   touched_[app.pid] = appElement;
   if (log_) log_(std::string(LOG_PREFIX) + "enabled AXEnhancedUserInterface on " + *app.bundleId);
 }

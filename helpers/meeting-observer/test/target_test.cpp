@@ -165,6 +165,23 @@ TEST(EnhancedUserInterfaceGuard, SetsOnceAndRestoresOnlyWhatItSet) {
   EXPECT_EQ(flag(1), true);
 }
 
+// A desktop without the switch (the write fails) has nothing switched on: the log says so.
+TEST(EnhancedUserInterfaceGuard, AFailedSwitchIsReportedAsSuch) {
+  sim::SimDesktop desktop;
+  desktop.load({{"applications",
+                 json::array({app(1, "com.google.Chrome", {},
+                                  {{"setErrors", {{"AXEnhancedUserInterface", -25205}}}})})}});
+  std::vector<std::string> logs;
+  EnhancedUserInterfaceGuard guard([&](const std::string& line) { logs.push_back(line); });
+  auto& ax = desktop.accessibility();
+  const auto apps = desktop.workspace().runningApplications();
+  guard.enableIfNeeded(apps.at(0), ax.createApplication(1));
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0],
+            "[orvix-meeting-observer] could not enable AXEnhancedUserInterface on "
+            "com.google.Chrome (error -25205)");
+}
+
 // Shutdown restores while the poll goes on: a browser the poll meets for the first time after
 // that must not be switched on, as nothing would ever switch it back off.
 TEST(EnhancedUserInterfaceGuard, NothingSwitchedOnOnceRestoringHasBegun) {
