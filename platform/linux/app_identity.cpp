@@ -158,6 +158,29 @@ std::vector<std::string> splitNulSeparated(std::string_view data) {
   return fields;
 }
 
+namespace {
+
+// "host:display.screen" without the screen: the display a client connects to.
+std::string_view displayWithoutScreen(std::string_view display) {
+  const auto colon = display.rfind(':');
+  if (colon == std::string_view::npos) return display;
+  const auto dot = display.find('.', colon);
+  return dot == std::string_view::npos ? display : display.substr(0, dot);
+}
+
+}  // namespace
+
+bool onAnotherDisplay(const std::vector<std::string>& environment, std::string_view ours) {
+  if (ours.empty()) return false;
+  for (const auto& variable : environment) {
+    if (!variable.starts_with("DISPLAY=")) continue;
+    const std::string_view theirs = std::string_view(variable).substr(8);
+    if (theirs.empty()) return false;
+    return displayWithoutScreen(theirs) != displayWithoutScreen(ours);
+  }
+  return false;
+}
+
 std::optional<std::string> desktopEntryFromEnvironment(const std::vector<std::string>& environment,
                                                        pid_t pid,
                                                        const std::vector<std::string>& parentEnv) {

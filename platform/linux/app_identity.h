@@ -66,6 +66,11 @@ std::optional<std::string> desktopEntryFromEnvironment(const std::vector<std::st
                                                        pid_t pid,
                                                        const std::vector<std::string>& parentEnv);
 
+// Whether a process with `environment` belongs to another X display than `ours` (this process's
+// DISPLAY): its DISPLAY is set and names another display. The screen part is ignored (":0.0" is
+// ":0"). Without a DISPLAY of ours, or of its own, nothing says it is elsewhere.
+bool onAnotherDisplay(const std::vector<std::string>& environment, std::string_view ours);
+
 // WM_CLASS's value: two NUL-terminated strings, instance then class. A missing class is nullopt.
 void splitWmClass(std::string_view value, std::optional<std::string>& instance,
                   std::optional<std::string>& wmClass);

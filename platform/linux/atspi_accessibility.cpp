@@ -449,6 +449,8 @@ void applyReply(unsigned need, GVariant* v, Fetched& fetched, bool& needAttribut
           fetched.facts.name = textOf(value);
         else if (n == "Description" && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
           fetched.facts.description = textOf(value);
+        else if (n == "ChildCount" && g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+          fetched.facts.childCount = g_variant_get_int32(value);
         else if (n == "Attributes" && g_variant_is_of_type(value, G_VARIANT_TYPE("a{ss}")))
           fetched.facts.attributes = parseStringMap(value);
         else if (n == "Parent" && g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) {
@@ -531,6 +533,12 @@ void Backend::fetchMany(std::vector<FetchJob>& jobs, unsigned needs, int timeout
         fetched.facts.role = role;
         fetched.have |= kNeedRole;
       }
+    }
+    // An object that has just said it has no children is not asked for them.
+    if ((needs & kNeedChildren) && !(fetched.have & kNeedChildren) && fetched.facts.childCount &&
+        *fetched.facts.childCount == 0) {
+      fetched.children.clear();
+      fetched.have |= kNeedChildren;
     }
     const unsigned missing = needs & ~fetched.have;
     auto add = [&](unsigned need, const char* interface, const char* method, GVariant* parameters,
@@ -866,6 +874,9 @@ void Element::prefetchChildren(const Fetched& parent, unsigned needs) const {
   jobs.reserve(parent.children.size());
   for (const auto& child : parent.children)
     jobs.push_back({&child, &currentPass->objects[child.key()]});
+  // Their properties first: those that have no children are then not asked for them.
+  if ((needs & kNeedChildren) && (needs & kNeedProperties))
+    backend_->fetchMany(jobs, needs & ~kNeedChildren, timeoutMs());
   backend_->fetchMany(jobs, needs, timeoutMs());
 }
 

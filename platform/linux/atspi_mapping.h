@@ -26,6 +26,7 @@ struct Facts {
   std::optional<std::string> documentUri;                        // Document interface "URI"
   std::optional<std::array<std::int32_t, 4>> extents;  // x, y, width, height on the screen
   std::optional<double> currentValue;                  // Value interface
+  std::optional<std::int32_t> childCount;              // ChildCount property
 };
 
 // The pieces of Facts, as flags, and the D-Bus calls that fetch them.

@@ -111,6 +111,14 @@ ProcessFacts processFacts(pid_t pid, bool* helper = nullptr) {
   return facts;
 }
 
+// Whether the process runs on another X display than ours, when its environment can be read.
+bool isOnAnotherDisplay(pid_t pid) {
+  const char* ours = std::getenv("DISPLAY");
+  if (!ours || !*ours) return false;
+  return onAnotherDisplay(splitNulSeparated(readFile("/proc/" + std::to_string(pid) + "/environ")),
+                          ours);
+}
+
 // The desktop entry of a process, when its environment can be read (only its owner can).
 std::optional<std::string> desktopEntryOf(pid_t pid) {
   const auto environment = splitNulSeparated(readFile("/proc/" + std::to_string(pid) + "/environ"));
@@ -280,7 +288,9 @@ std::vector<ws::RunningApplication> ProcWorkspace::runningApplications() {
       facts.wmInstance = windowed->second.wmInstance;
       facts.wmClass = windowed->second.wmClass;
       facts.desktopEntry = desktopEntryOf(pid);
-    } else if (!knownApplication(facts)) {
+    } else if (!knownApplication(facts) || isOnAnotherDisplay(pid)) {
+      // A known application without a window here may still be one of this desktop (a chat
+      // application in the tray), unless it runs on another display.
       continue;
     }
     out.push_back(runningApplication(pid, facts));

@@ -172,5 +172,31 @@ TEST(AppIdentityTest, SplitsProcAndWindowValues) {
   EXPECT_EQ(wmClass, "Cls");
 }
 
+TEST(AppIdentityTest, OnAnotherDisplay) {
+  struct Case {
+    std::vector<std::string> environment;
+    const char* ours;
+    bool elsewhere;
+  };
+  const std::vector<Case> cases = {
+      {{"HOME=/root", "DISPLAY=:1"}, ":0", true},
+      {{"DISPLAY=:0"}, ":0", false},
+      {{"DISPLAY=:0.1"}, ":0.0", false},  // the screen does not matter
+      {{"DISPLAY=host:10.0"}, "host:10", false},
+      {{"DISPLAY=host:10"}, ":10", true},  // another host's display
+      {{"DISPLAY="}, ":0", false},
+      {{"HOME=/root"}, ":0", false},  // no display of its own: nothing says it is elsewhere
+      {{}, ":0", false},              // environment unreadable (another user's process)
+      {{"DISPLAY=:1"}, "", false},    // no display here
+      {{"XDISPLAY=:1", "DISPLAY=:0"}, ":0", false},
+  };
+  for (const auto& c : cases) {
+    std::string env;
+    for (const auto& v : c.environment)
+      env += v + " ";
+    EXPECT_EQ(onAnotherDisplay(c.environment, c.ours), c.elsewhere) << env << "ours=" << c.ours;
+  }
+}
+
 }  // namespace
 }  // namespace orvix::linuxbackend

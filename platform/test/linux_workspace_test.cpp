@@ -5,8 +5,10 @@
 
 #include <signal.h>
 #include <spawn.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +29,10 @@ using pulsetest::runCommand;
 class NamedProcess {
  public:
   // `argv0`: another argv[0] than the executable's path.
+  // `environment`: the process's environment instead of this one's.
   NamedProcess(const std::filesystem::path& dir, const std::string& name,
-               const std::vector<std::string>& extraArguments = {}, const std::string& argv0 = {}) {
+               const std::vector<std::string>& extraArguments = {}, const std::string& argv0 = {},
+               std::optional<std::vector<std::string>> environment = std::nullopt) {
     const auto exe = dir / name;
     std::error_code ec;
     if (!std::filesystem::exists(exe, ec)) std::filesystem::copy_file("/bin/sh", exe, ec);
@@ -44,7 +48,14 @@ class NamedProcess {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    if (::posix_spawn(&pid_, exe.c_str(), nullptr, &attributes, argv.data(), environ) != 0)
+    std::vector<char*> envp;
+    if (environment) {
+      for (auto& v : *environment)
+        envp.push_back(v.data());
+      envp.push_back(nullptr);
+    }
+    if (::posix_spawn(&pid_, exe.c_str(), nullptr, &attributes, argv.data(),
+                      environment ? envp.data() : environ) != 0)
       pid_ = 0;
     posix_spawnattr_destroy(&attributes);
     // Until the exec is done, /proc shows the test binary.
@@ -121,6 +132,32 @@ TEST_F(WorkspaceProcessTest, KnownExecutablesWithoutDisplay) {
     EXPECT_FALSE(find(chromes, renderer.pid()));
     EXPECT_EQ(workspace.frontmostApplication(), std::nullopt);
   }
+}
+
+// Another desktop's browser is not an application of this one, however known its executable.
+TEST_F(WorkspaceProcessTest, KnownExecutablesOfAnotherDisplayAreLeftOut) {
+  struct Display {
+    std::optional<std::string> saved;
+    Display() {
+      if (const char* display = std::getenv("DISPLAY")) saved = display;
+      // A display nobody serves: the workspace finds no windows on it.
+      ::setenv("DISPLAY", ":4242", 1);
+    }
+    ~Display() {
+      if (saved)
+        ::setenv("DISPLAY", saved->c_str(), 1);
+      else
+        ::unsetenv("DISPLAY");
+    }
+  } display;
+  NamedProcess here(dir_, "chromium", {}, {}, std::vector<std::string>{"DISPLAY=:4242.0"});
+  NamedProcess elsewhere(dir_, "chromium", {}, {}, std::vector<std::string>{"DISPLAY=:7"});
+  NamedProcess unset(dir_, "slack", {}, {}, std::vector<std::string>{"HOME=/"});
+  ProcWorkspace workspace;
+  const auto apps = workspace.runningApplications();
+  EXPECT_TRUE(find(apps, here.pid()));
+  EXPECT_FALSE(find(apps, elsewhere.pid()));
+  EXPECT_TRUE(find(apps, unset.pid())) << "no display of its own: it may be in the tray";
 }
 
 class X11WorkspaceTest : public WorkspaceProcessTest {
