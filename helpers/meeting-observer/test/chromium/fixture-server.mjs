@@ -45,7 +45,7 @@ export async function startFixtureServer() {
       } else if (url.pathname === '/meet.html') {
         const q = url.searchParams;
         const html = meetPageHtml({
-          names: q.get('names')?.split(','),
+          names: q.get('names') ? q.get('names').split(',') : undefined,
           tiles: q.has('tiles') ? Number(q.get('tiles')) : undefined,
           nodesPerTile: q.has('nodes') ? Number(q.get('nodes')) : undefined,
           muted: q.get('muted') === 'true',
