@@ -18,9 +18,12 @@ export const CALLS = {
   teams: { page: 'teams.html', chromium: { app: true, executableName: 'teams-for-linux' } },
 };
 
+let opened = 0;
+
 // Starts the platform's call page in its Chromium and waits until the page's driver runs and the
-// page's tiles are in the accessibility tree. `query` adds to the page's query.
-export async function openCall(desktop, server, platform, { channel = platform, query = {} } = {}) {
+// page's tiles are in the accessibility tree. `query` adds to the page's query. Each call gets a
+// channel of its own (a page asks for every command its channel ever had).
+export async function openCall(desktop, server, platform, { channel = `${platform}-${++opened}`, query = {} } = {}) {
   const call = CALLS[platform];
   const url = server.url(call.page, { channel, ...call.query, ...query });
   const browser = await startChromium(desktop.env, url, call.chromium);

@@ -8,6 +8,7 @@
 //   // state: { tiles: [...names], speaking: [...names], muted, title }
 //   await server.close();
 //
+// A page gets every command its channel has had, so each page load needs a channel of its own.
 // Commands (see driver.js): speaking {names}, massFlip, mute {muted?} (no value: toggle),
 // addTile {name}, removeTile {name}, title {title}, close.
 // Pages: slack.html, teams.html (static), meet.html (generated; query: names (comma-separated,
