@@ -75,47 +75,57 @@ async function observe(platform, first) {
   return observer;
 }
 
-// Sends a page command and waits until the observer has written `expected` (in this order, other
-// lines in between allowed); then, after two more polls, the speaking edges written since the
-// command must be exactly those of `expected`.
-async function step(observer, channel, command, expected) {
+// The observer reads a page node by node, so a poll that runs while the page changes can see some
+// tiles before the change and others after it. Each tile still gets its edge once, but edges of
+// different tiles may come in another order or one poll apart: edges are compared as sets.
+const key = (e) => JSON.stringify(e);
+const sorted = (list) => list.map(key).sort();
+const hasAll = (events, expected) => expected.every((e) => events.some((got) => key(got) === key(e)));
+
+// Sends a page command and waits until the observer has written every line of `expected`. With
+// `settle` (the default), two more polls follow, after which the speaking edges written since
+// the command must be exactly those of `expected`. Without it, the step returns as soon as the
+// last line has come, at the end of a poll: the moment massFlip needs.
+async function step(observer, channel, command, expected, { settle = true } = {}) {
   const mark = observer.state.events.length;
   await server.send(channel, command);
-  const key = (e) => JSON.stringify(e);
-  await observer.waitFor(
-    (s) => {
-      let i = 0;
-      for (const e of s.events.slice(mark)) if (i < expected.length && key(e) === key(expected[i])) i++;
-      return i === expected.length;
-    },
-    WAIT_MS,
-    `${JSON.stringify(expected)} after ${JSON.stringify(command)}`,
-  );
+  await observer.waitFor((s) => hasAll(s.events.slice(mark), expected), WAIT_MS, `${key(expected)} after ${key(command)}`);
+  if (!settle) return;
   await sleep(1300);
-  assert.deepEqual(edges(observer.state.events.slice(mark)), edges(expected), `edges after ${JSON.stringify(command)}`);
+  assert.deepEqual(sorted(edges(observer.state.events.slice(mark))), sorted(edges(expected)), `edges after ${key(command)}`);
 }
 
-// A mass flip: the masked log line names every tile, and no edge is written.
-async function massFlip(observer, channel, masked) {
+// A mass flip: every tile lights up, each poll logs the masked names, and no edge is written;
+// then `then` ends it, with the edges `expected`. A poll that saw only part of the flip would not
+// mask it, so both changes are timed between polls: the flip is sent right after a step without
+// settling (so just after a poll), and `then` half-way between polls, timed from the masked log
+// lines (each written at the end of a poll).
+async function massFlip(observer, channel, { masked, then, expected }) {
   const mark = observer.state.events.length;
   const logMark = observer.state.logs.length;
   await server.send(channel, { op: 'massFlip' });
   const line = `mass-speaking batch masked (${masked.length} names): ${masked.join(', ')}`;
-  await observer.waitFor((s) => s.logs.slice(logMark).some((l) => l.endsWith(line)), WAIT_MS, 'the masked mass flip');
-  await sleep(1300);
-  assert.deepEqual(edges(observer.state.events.slice(mark)), []);
+  const seenAt = [];
+  await observer.waitFor(
+    (s) => {
+      const count = s.logs.slice(logMark).filter((l) => l.endsWith(line)).length;
+      while (seenAt.length < count) seenAt.push(Date.now());
+      return count >= 2;
+    },
+    WAIT_MS,
+    'two polls masking the mass flip',
+  );
+  assert.deepEqual(edges(observer.state.events.slice(mark)), [], 'no edge for a masked mass flip');
+  const period = seenAt[1] - seenAt[0];
+  await sleep(Math.max(0, seenAt[1] + period / 2 - 25 - Date.now()));
+  await step(observer, channel, then, expected);
 }
 
 // Ends the call with `end()` and waits for the observer to report the window gone.
 async function callEnds(observer, end, expected) {
   const mark = observer.state.events.length;
   await end();
-  const key = (e) => JSON.stringify(e);
-  await observer.waitFor(
-    (s) => expected.every((e) => s.events.slice(mark).some((got) => key(got) === key(e))),
-    WAIT_MS,
-    `${JSON.stringify(expected)} once the call has gone`,
-  );
+  await observer.waitFor((s) => hasAll(s.events.slice(mark), expected), WAIT_MS, `${key(expected)} once the call has gone`);
 }
 
 describe('slack-huddle in a Chromium named slack', () => {
@@ -141,16 +151,24 @@ describe('slack-huddle in a Chromium named slack', () => {
       const observer = await observe('slack-huddle', [{ callWindowVisible: true }, { selfMuted: false }, { count: 4 }]);
       try {
         await step(observer, channel, { op: 'speaking', names: [ANA] }, [{ name: ANA, speaking: true }]);
-        // Tiles are keyed by cell identifier, so edges come in the cells' identifier order.
-        await step(observer, channel, { op: 'speaking', names: [BEN] }, [
-          { name: ANA, speaking: false },
-          { name: BEN, speaking: true },
-        ]);
-        await massFlip(observer, channel, PEOPLE);
-        await step(observer, channel, { op: 'speaking', names: [CHLOE] }, [
-          { name: BEN, speaking: false },
-          { name: CHLOE, speaking: true },
-        ]);
+        await step(
+          observer,
+          channel,
+          { op: 'speaking', names: [BEN] },
+          [
+            { name: ANA, speaking: false },
+            { name: BEN, speaking: true },
+          ],
+          { settle: false },
+        );
+        await massFlip(observer, channel, {
+          masked: PEOPLE,
+          then: { op: 'speaking', names: [CHLOE] },
+          expected: [
+            { name: BEN, speaking: false },
+            { name: CHLOE, speaking: true },
+          ],
+        });
         await step(observer, channel, { op: 'mute', muted: true }, [{ selfMuted: true }]);
         await step(observer, channel, { op: 'mute', muted: false }, [{ selfMuted: false }]);
         await step(observer, channel, { op: 'addTile', name: EVE }, [{ count: 5 }]);
@@ -207,13 +225,15 @@ describe('google-meet in a Chromium tab', () => {
       const observer = await observe('google-meet', [{ callWindowVisible: true }, { selfName: ANA }, { selfMuted: false }, { count: 4 }]);
       try {
         assert.equal(observer.state.events.filter((e) => e.selfName).length, 1);
-        await step(observer, channel, { op: 'speaking', names: [BEN] }, [{ name: BEN, speaking: true }]);
-        await massFlip(observer, channel, PEOPLE);
-        // Tiles are keyed by name, so edges come in name order.
-        await step(observer, channel, { op: 'speaking', names: [CHLOE] }, [
-          { name: BEN, speaking: false },
-          { name: CHLOE, speaking: true },
-        ]);
+        await step(observer, channel, { op: 'speaking', names: [BEN] }, [{ name: BEN, speaking: true }], { settle: false });
+        await massFlip(observer, channel, {
+          masked: PEOPLE,
+          then: { op: 'speaking', names: [CHLOE] },
+          expected: [
+            { name: BEN, speaking: false },
+            { name: CHLOE, speaking: true },
+          ],
+        });
         await step(observer, channel, { op: 'mute' }, [{ selfMuted: true }]);
         await step(observer, channel, { op: 'speaking', names: [] }, [{ name: CHLOE, speaking: false }]);
         // The browser keeps running with its other tab; the call window is no longer showing.
@@ -242,16 +262,25 @@ describe('teams in a Chromium named teams-for-linux', () => {
     withCall('teams', async ({ browser, channel }) => {
       const observer = await observe('teams', [{ callWindowVisible: true }, { count: 4 }]);
       try {
-        await step(observer, channel, { op: 'speaking', names: [ANA, DEV] }, [
-          { name: ANA, speaking: true },
-          { name: DEV, speaking: true },
-        ]);
-        await massFlip(observer, channel, PEOPLE);
-        await step(observer, channel, { op: 'speaking', names: [BEN] }, [
-          { name: ANA, speaking: false },
-          { name: BEN, speaking: true },
-          { name: DEV, speaking: false },
-        ]);
+        await step(
+          observer,
+          channel,
+          { op: 'speaking', names: [ANA, DEV] },
+          [
+            { name: ANA, speaking: true },
+            { name: DEV, speaking: true },
+          ],
+          { settle: false },
+        );
+        await massFlip(observer, channel, {
+          masked: PEOPLE,
+          then: { op: 'speaking', names: [BEN] },
+          expected: [
+            { name: ANA, speaking: false },
+            { name: BEN, speaking: true },
+            { name: DEV, speaking: false },
+          ],
+        });
         await step(observer, channel, { op: 'addTile', name: EVE }, [{ count: 5 }]);
         await step(observer, channel, { op: 'removeTile', name: BEN }, [{ count: 4 }, { name: BEN, speaking: false }]);
         await callEnds(observer, () => server.send(channel, { op: 'close' }), [{ callWindowVisible: false }]);
