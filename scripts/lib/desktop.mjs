@@ -3,6 +3,7 @@
 //
 //   const desktop = await startDesktop();              // desktop.env: DISPLAY, XAUTHORITY, bus
 //   const browser = await startChromium(desktop.env, 'file:///…/page.html');
+//   const slack = await startChromium(desktop.env, url, { app: true, executableName: 'slack' });
 //   const apps = await accessibilityTree(desktop.env); // [{name, pid, children: [...]}, ...]
 //   await browser.stop(); await desktop.stop();
 import { execFile, spawn } from 'node:child_process';
