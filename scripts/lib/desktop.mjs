@@ -3,10 +3,12 @@
 //
 //   const desktop = await startDesktop();              // desktop.env: DISPLAY, XAUTHORITY, bus
 //   const browser = await startChromium(desktop.env, 'file:///…/page.html');
+//   const slack = await startChromium(desktop.env, url, { app: true, executableName: 'slack' });
 //   const apps = await accessibilityTree(desktop.env); // [{name, pid, children: [...]}, ...]
 //   await browser.stop(); await desktop.stop();
 import { execFile, spawn } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { chmod, copyFile, link, mkdtemp, readdir, readFile, rm, statfs, symlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -83,12 +85,59 @@ export async function waitFor(what, check, timeoutMs = 30000) {
   }
 }
 
+// Debian's Chromium: the launcher script and the folder of the browser it runs.
+export const chromiumLauncher = '/usr/bin/chromium';
+export const chromiumDir = '/usr/lib/chromium';
+
+// A copy of Debian's Chromium whose executable file is named `name`, in a new temporary folder:
+// every entry of the browser's folder is linked into it, except the browser itself, which is
+// hard-linked (or copied, when the folders are on different file systems) under the new name. A
+// process started from it has /proc/<pid>/exe ending in `name`, so it passes for the application
+// of that name (a meeting application built on Chromium); Chromium finds its resources beside
+// its executable. Returns the folder.
+async function renamedChromium(name) {
+  const dir = await mkdtemp(join(tmpdir(), 'orvix-chromium-bin-'));
+  try {
+    for (const entry of await readdir(chromiumDir)) {
+      if (entry !== 'chromium') await symlink(join(chromiumDir, entry), join(dir, entry));
+    }
+    const target = join(dir, name);
+    try {
+      await link(join(chromiumDir, 'chromium'), target);
+    } catch {
+      await copyFile(join(chromiumDir, 'chromium'), target);
+      await chmod(target, 0o755);
+    }
+    return dir;
+  } catch (err) {
+    await rm(dir, { recursive: true, force: true });
+    throw err;
+  }
+}
+
+// The flags Debian's launcher adds that matter here: no background requests (the launcher's
+// default without remote extensions) and, when /dev/shm is smaller than 3.8 GB, shared memory in
+// the temporary folder instead.
+async function launcherFlags() {
+  const flags = ['--disable-background-networking', '--disable-pings', '--media-router=0'];
+  const shm = await statfs('/dev/shm').catch(() => null);
+  if (!shm || shm.bavail * shm.bsize < 3.8 * 1024 ** 3) flags.push('--disable-dev-shm-usage');
+  return flags;
+}
+
 // Starts Debian's Chromium on the desktop with a private profile, its page content exposed to
 // accessibility from the start. `app: true` opens the address as an application window (titled
-// with the page title alone).
-export async function startChromium(env, url, { app = false, args = [] } = {}) {
+// with the page title alone). `executableName` runs a copy of the browser whose executable is
+// named so (see renamedChromium), directly rather than through the launcher script, which would
+// run the original; stop() removes the copy. `urls` opens more tabs after `url`. Throws when
+// Chromium is not installed.
+export async function startChromium(env, url, { app = false, args = [], executableName, urls = [] } = {}) {
+  if (!existsSync(join(chromiumDir, 'chromium')) || !existsSync(chromiumLauncher))
+    throw new Error(`Chromium is not installed (${chromiumLauncher}, ${chromiumDir}/chromium)`);
+  const binDir = executableName ? await renamedChromium(executableName) : null;
   const profile = await mkdtemp(join(tmpdir(), 'orvix-chromium-'));
   const flags = [
+    ...(binDir ? await launcherFlags() : []),
     `--user-data-dir=${profile}`,
     '--force-renderer-accessibility',
     '--no-first-run',
@@ -99,9 +148,15 @@ export async function startChromium(env, url, { app = false, args = [] } = {}) {
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
     ...args,
     app ? `--app=${url}` : url,
+    ...urls,
   ];
-  const child = spawn('chromium', flags, {
-    env: { ...withoutPreload(env), ACCESSIBILITY_ENABLED: '1' },
+  const child = spawn(binDir ? join(binDir, executableName) : chromiumLauncher, flags, {
+    env: {
+      ...withoutPreload(env),
+      ACCESSIBILITY_ENABLED: '1',
+      // What the launcher sets; the desktop file's name also gives the windows' WM_CLASS.
+      ...(binDir ? { CHROME_WRAPPER: join(binDir, executableName), CHROME_DESKTOP: `${executableName}.desktop` } : {}),
+    },
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
   });
@@ -110,10 +165,13 @@ export async function startChromium(env, url, { app = false, args = [] } = {}) {
     if (stderr.length < 65536) stderr += d;
   });
   const exited = new Promise((r) => child.once('exit', r));
+  child.once('error', () => {});
   return {
     child,
     pid: child.pid,
     stderr: () => stderr,
+    // Whether the browser process is still running.
+    running: () => child.exitCode === null && child.signalCode === null,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         // Chromium's helper processes are in its process group.
@@ -129,6 +187,7 @@ export async function startChromium(env, url, { app = false, args = [] } = {}) {
         clearTimeout(timer);
       }
       await rm(profile, { recursive: true, force: true });
+      if (binDir) await rm(binDir, { recursive: true, force: true });
     },
   };
 }
