@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { parseArgs } from 'node:util';
 
+import { meetPageHtml } from '../helpers/meeting-observer/test/chromium/meet-page.mjs';
 import { accessibilityTree, findNodes, startChromium, startDesktop, waitFor } from '../scripts/lib/desktop.mjs';
 
 const run = promisify(execFile);
@@ -25,28 +26,13 @@ const { values } = parseArgs({
 });
 const bench = join(root, 'build', values.preset, 'bin', 'orvix_observer_atspi_bench');
 
-// A Meet-like page: `tiles` tiles of `nodes` exposed nodes each (the anchor, the name and its
-// text, the tile's control, and nested video layers), the microphone button below.
-export function meetPage(tiles, nodes) {
-  const tile = (i) => {
-    const fixed = 4; // anchor, name section, name text, control button
-    const layers = Array.from({ length: Math.max(0, nodes - fixed) }, (_, k) => `<div id="v${i}-${k}" class="layer l${k}"></div>`).join('');
-    const control = i === 0 ? 'Reframe' : `Pin Person ${i} to your main screen`;
-    return `<div class="oZRSLe tile" id="tile${i}"><div class="name" id="n${i}">Person ${i}</div><button aria-label="${control}">o</button>${layers}</div>`;
-  };
-  return `<!doctype html><html><head><meta charset="utf-8"><title>Meet - abc-defg-hij</title></head><body>
-<div id="grid">${Array.from({ length: tiles }, (_, i) => tile(i)).join('')}</div>
-<button aria-label="Turn off microphone (ctrl + d)">mic</button>
-</body></html>`;
-}
-
 const desktop = await startDesktop();
 const dir = await mkdtemp(join(tmpdir(), 'orvix-bench-page-'));
 try {
   for (const size of values.sizes.split(',')) {
     const [tiles, nodes] = size.split('x').map(Number);
     const file = join(dir, `meet-${tiles}x${nodes}.html`);
-    await writeFile(file, meetPage(tiles, nodes));
+    await writeFile(file, meetPageHtml({ tiles, nodesPerTile: nodes }));
     const browser = await startChromium(desktop.env, `file://${file}`, { app: true });
     try {
       const exposed = await waitFor('the page in the accessibility tree', async () => {

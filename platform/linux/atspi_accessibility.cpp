@@ -139,6 +139,7 @@ struct Fetched {
   std::vector<Ref> children;
   std::optional<Ref> parent;
   ax::AXError gone = ax::kAXErrorSuccess;  // set when the object no longer answers
+  unsigned subtreeHas = 0;  // the Need flags every descendant already has (read passes only)
 };
 
 struct FetchJob {
@@ -150,7 +151,11 @@ struct FetchJob {
 struct PassCache {
   int depth = 0;
   std::unordered_map<std::string, Fetched> objects;
+  std::size_t prefetched = 0;  // objects fetched ahead of the readers
 };
+
+// Objects one read pass fetches ahead of the readers at most: the largest walk's node budget.
+constexpr std::size_t kPrefetchLimit = 4000;
 
 thread_local PassCache* currentPass = nullptr;
 
@@ -189,9 +194,11 @@ class Element final : public ax::ElementRef {
                       std::vector<ax::AttributeAnswer>& answers, bool stopOnError) const;
   ax::AXError elementValue(ElementAttribute which, const Ref& ref, const Fetched& fetched,
                            ax::Value& out) const;
-  // Inside a read pass, a walk that asked for an object's children goes on to read them: what
-  // it asked of the parent is fetched for all of them at once.
-  void prefetchChildren(const Fetched& parent, unsigned needs) const;
+  // Inside a read pass, a walk that asked for an object's children goes on to read them and
+  // theirs: what it asked of the parent is fetched for the whole subtree, one level at a time,
+  // each level's calls sent at once. The object's properties come first, so that objects without
+  // children are not asked for them.
+  void prefetchDescendants(Fetched& parent, unsigned needs) const;
 
   Backend* backend_;
   mutable std::optional<Ref> ref_;
@@ -843,7 +850,7 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
     if (later) error = backend_->fetch(*ref, later, timeoutMs(), *fetched);
   }
   if (error == ax::kAXErrorSuccess && currentPass && (needs & kNeedChildren))
-    prefetchChildren(*fetched, needs);
+    prefetchDescendants(*fetched, needs);
   if (error != ax::kAXErrorSuccess) {
     if (application_ && !ref_ && error == ax::kAXErrorInvalidUIElement)
       backend_->forgetApplication(pid_);
@@ -866,18 +873,46 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
   return ax::kAXErrorSuccess;
 }
 
-void Element::prefetchChildren(const Fetched& parent, unsigned needs) const {
-  if (parent.children.empty()) return;
-  // Only what every object offers: the children may be of any kind.
+void Element::prefetchDescendants(Fetched& parent, unsigned needs) const {
+  // Only what every object offers: the descendants may be of any kind.
   needs &= kNeedRole | kNeedProperties | kNeedChildren | kNeedStates | kNeedParent;
-  std::vector<FetchJob> jobs;
-  jobs.reserve(parent.children.size());
+  needs |= kNeedProperties | kNeedChildren;
+  if ((parent.subtreeHas & needs) == needs || parent.children.empty()) return;
+  std::vector<Fetched*> visited;
+  std::vector<const Ref*> level;
   for (const auto& child : parent.children)
-    jobs.push_back({&child, &currentPass->objects[child.key()]});
-  // Their properties first: those that have no children are then not asked for them.
-  if ((needs & kNeedChildren) && (needs & kNeedProperties))
+    level.push_back(&child);
+  bool complete = true;
+  while (!level.empty()) {
+    const std::size_t room = kPrefetchLimit - std::min(kPrefetchLimit, currentPass->prefetched);
+    if (level.size() > room) {
+      level.resize(room);
+      complete = false;
+    }
+    if (level.empty()) break;
+    currentPass->prefetched += level.size();
+    std::vector<FetchJob> jobs;
+    jobs.reserve(level.size());
+    for (const Ref* ref : level) {
+      Fetched& fetched = currentPass->objects[ref->key()];
+      visited.push_back(&fetched);
+      // A subtree already fetched for these needs is not walked again.
+      if ((fetched.subtreeHas & needs) != needs) jobs.push_back({ref, &fetched});
+    }
     backend_->fetchMany(jobs, needs & ~kNeedChildren, timeoutMs());
-  backend_->fetchMany(jobs, needs, timeoutMs());
+    backend_->fetchMany(jobs, needs, timeoutMs());
+    std::vector<const Ref*> next;
+    for (const auto& job : jobs) {
+      if (job.result != ax::kAXErrorSuccess) continue;
+      for (const auto& child : job.fetched->children)
+        next.push_back(&child);
+    }
+    level = std::move(next);
+  }
+  if (!complete) return;
+  parent.subtreeHas |= needs;
+  for (Fetched* fetched : visited)
+    fetched->subtreeHas |= needs;
 }
 
 ax::AXError Element::copyAttributeValue(std::string_view attribute, ax::Value& out) const {

@@ -22,7 +22,7 @@ const std::unordered_map<std::string_view, AttributeSource>& attributeSources() 
       {"AXTitle", {kNeedProperties, kNeedRole | kNeedProperties}},
       {"AXDescription", {0, kNeedRole | kNeedProperties}},
       {"AXHelp", {0, kNeedProperties}},
-      {"AXValue", {0, kNeedRole | kNeedProperties | kNeedStates}},
+      {"AXValue", {0, kNeedRole | kNeedProperties}},
       {"AXChildren", {kNeedChildren, kNeedChildren}},
       {"AXParent", {0, kNeedParent}},
       {"AXWindows", {kNeedChildren, 0}},
@@ -104,8 +104,15 @@ unsigned needsFor(std::string_view attribute, ObjectKind kind) {
 }
 
 unsigned laterNeedsFor(std::string_view name, const Facts& facts) {
-  if (name != "AXValue" || !facts.role) return 0;
+  if (!facts.role) return 0;
+  // Only text objects can be multi-line.
+  if (name == "AXRole")
+    return (*facts.role == ATSPI_ROLE_ENTRY || *facts.role == ATSPI_ROLE_TEXT) && !facts.states
+               ? unsigned{kNeedStates}
+               : 0u;
+  if (name != "AXValue") return 0;
   if (isValueRole(*facts.role)) return facts.currentValue ? 0u : unsigned{kNeedValue};
+  if (isCheckableRole(*facts.role)) return facts.states ? 0u : unsigned{kNeedStates};
   if (!isTextRole(*facts.role) || facts.text) return 0;
   // Web text whose name is its contents needs no second call.
   const bool staticText = *facts.role == ATSPI_ROLE_STATIC || *facts.role == ATSPI_ROLE_LABEL;

@@ -51,7 +51,8 @@ enum class ObjectKind { kApplication, kNode };
 // The facts an attribute needs on this kind of object; 0 when the attribute is unknown here.
 unsigned needsFor(std::string_view attribute, ObjectKind kind);
 // A second round of needs once the first round's facts are known (the value of a text object
-// needs its text unless its name already is its text). 0 when nothing more is needed.
+// needs its text unless its name already is its text, a check box's its states, a text object's
+// role whether it is multi-line). 0 when nothing more is needed.
 unsigned laterNeedsFor(std::string_view attribute, const Facts& facts);
 ElementAttribute elementAttribute(std::string_view attribute, ObjectKind kind);
 

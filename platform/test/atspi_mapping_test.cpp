@@ -154,7 +154,7 @@ TEST(AtspiMapping, ApplicationObject) {
   EXPECT_EQ(elementAttribute("AXParent", ObjectKind::kNode), ElementAttribute::kParent);
 }
 
-TEST(AtspiMapping, TextIsFetchedOnlyWhenTheNameIsNotAlreadyIt) {
+TEST(AtspiMapping, SecondRoundOnlyWhenTheFirstDoesNotTell) {
   Facts webStatic;
   webStatic.role = ATSPI_ROLE_STATIC;
   webStatic.name = "Alice";
@@ -171,6 +171,13 @@ TEST(AtspiMapping, TextIsFetchedOnlyWhenTheNameIsNotAlreadyIt) {
   entry.text = "x";
   EXPECT_EQ(laterNeedsFor("AXValue", entry), 0u);
   EXPECT_EQ(laterNeedsFor("AXTitle", entry), 0u);
+  // Whether a text object is a text area depends on its states; no other role's does.
+  EXPECT_EQ(laterNeedsFor("AXRole", entry), unsigned{kNeedStates});
+  EXPECT_EQ(laterNeedsFor("AXRole", webStatic), 0u);
+
+  Facts checkBox;
+  checkBox.role = ATSPI_ROLE_CHECK_BOX;
+  EXPECT_EQ(laterNeedsFor("AXValue", checkBox), unsigned{kNeedStates});
 }
 
 TEST(AtspiMapping, ClassListSplitting) {
