@@ -1,0 +1,129 @@
+#include "tree_walk.h"
+
+#include <string_view>
+
+#include "ax_read.h"
+
+namespace orvix::observer {
+
+namespace {
+
+constexpr NodeField kAllFields[] = {NodeField::Role,  NodeField::Subrole, NodeField::Description,
+                                    NodeField::Value, NodeField::Title,   NodeField::DomClassList,
+                                    NodeField::DomId, NodeField::Children};
+
+constexpr std::string_view attributeName(NodeField field) {
+  switch (field) {
+    case NodeField::Role:
+      return "AXRole";
+    case NodeField::Subrole:
+      return "AXSubrole";
+    case NodeField::Description:
+      return "AXDescription";
+    case NodeField::Value:
+      return "AXValue";
+    case NodeField::Title:
+      return "AXTitle";
+    case NodeField::DomClassList:
+      return "AXDOMClassList";
+    case NodeField::DomId:
+      return "AXDOMIdentifier";
+    case NodeField::Children:
+      return "AXChildren";
+  }
+  return {};
+}
+
+class Walk {
+ public:
+  Walk(const WalkLimits& limits, int& counter, TreeVisitor& visitor)
+      : limits_(limits), counter_(counter), visitor_(visitor) {}
+
+  // False when the visitor stopped the walk.
+  bool node(const ax::Element& element, int depth) {
+    if (depth > limits_.maxDepth) {
+      if (limits_.countPastMaxDepth && counter_ < limits_.maxNodes) ++counter_;
+      return true;
+    }
+    if (counter_ >= limits_.maxNodes) return true;
+    ++counter_;
+    // The children are worth reading only when one of them can still be counted.
+    const bool mayDescend =
+        (depth < limits_.maxDepth || limits_.countPastMaxDepth) && counter_ < limits_.maxNodes;
+    NodeFields fields = visitor_.fields(depth);
+    if (mayDescend) fields = fields | NodeField::Children;
+    const AXNode read = AXNode::read(element, fields, depth);
+    switch (visitor_.visit(read)) {
+      case WalkStep::Stop:
+        return false;
+      case WalkStep::SkipChildren:
+        return true;
+      case WalkStep::Descend:
+        break;
+    }
+    if (!mayDescend) return true;
+    for (const auto& child : read.children()) {
+      if (counter_ >= limits_.maxNodes) break;
+      if (!node(child, depth + 1)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const WalkLimits& limits_;
+  int& counter_;
+  TreeVisitor& visitor_;
+};
+
+}  // namespace
+
+AXNode AXNode::read(const ax::Element& element, NodeFields fields, int depth) {
+  AXNode node;
+  node.element_ = element;
+  node.depth_ = depth;
+  if (fields.empty()) return node;
+
+  std::vector<NodeField> asked;
+  std::vector<std::string_view> names;
+  for (NodeField field : kAllFields) {
+    if (!fields.has(field)) continue;
+    asked.push_back(field);
+    names.push_back(attributeName(field));
+  }
+  std::vector<ax::AttributeAnswer> answers;
+  // Each answer carries its own code; a failed call as a whole leaves every field unreadable.
+  if (ax::copyMultipleAttributeValues(element, names, false, answers) != ax::kAXErrorSuccess ||
+      answers.size() != asked.size())
+    return node;
+
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (answers[i].error != ax::kAXErrorSuccess) continue;
+    ax::Value& value = answers[i].value;
+    switch (const NodeField field = asked[i]) {
+      case NodeField::Role:
+      case NodeField::Subrole:
+      case NodeField::Description:
+      case NodeField::Value:
+      case NodeField::Title:
+        node.text_[static_cast<std::size_t>(field)] = axTextFrom(std::move(value));
+        break;
+      case NodeField::DomClassList:
+        node.domClassList_ = axClassListFrom(value);
+        break;
+      case NodeField::DomId:
+        node.domId_ = axTextFrom(std::move(value)).value_or(std::string());
+        break;
+      case NodeField::Children:
+        node.children_ = axElementsFrom(std::move(value));
+        break;
+    }
+  }
+  return node;
+}
+
+bool walkTree(const ax::Element& root, int depth, const WalkLimits& limits, int& counter,
+              TreeVisitor& visitor) {
+  return Walk(limits, counter, visitor).node(root, depth);
+}
+
+}  // namespace orvix::observer
