@@ -1,5 +1,6 @@
 #include "tree_walk.h"
 
+#include <array>
 #include <string_view>
 
 #include "ax_read.h"
@@ -8,9 +9,13 @@ namespace orvix::observer {
 
 namespace {
 
+constexpr std::size_t kFieldSets = std::size_t{1} << 8;
+
 constexpr NodeField kAllFields[] = {NodeField::Role,  NodeField::Subrole, NodeField::Description,
                                     NodeField::Value, NodeField::Title,   NodeField::DomClassList,
                                     NodeField::DomId, NodeField::Children};
+
+static_assert(std::size(kAllFields) == 8, "one bit of kFieldSets per field");
 
 constexpr std::string_view attributeName(NodeField field) {
   switch (field) {
@@ -83,23 +88,33 @@ AXNode AXNode::read(const ax::Element& element, NodeFields fields, int depth) {
   node.depth_ = depth;
   if (fields.empty()) return node;
 
-  std::vector<NodeField> asked;
-  std::vector<std::string_view> names;
-  for (NodeField field : kAllFields) {
-    if (!fields.has(field)) continue;
-    asked.push_back(field);
-    names.push_back(attributeName(field));
-  }
-  std::vector<ax::AttributeAnswer> answers;
+  // Walks read many thousands of nodes per poll: the attribute names of each set of fields are
+  // built once, and the answers reuse one buffer per thread (the read does not nest).
+  static const auto kNames = [] {
+    std::array<std::vector<std::string_view>, kFieldSets> names;
+    for (std::size_t bits = 0; bits < kFieldSets; ++bits) {
+      for (NodeField field : kAllFields) {
+        if (bits & (1u << static_cast<unsigned>(field)))
+          names[bits].push_back(attributeName(field));
+      }
+    }
+    return names;
+  }();
+  thread_local std::vector<ax::AttributeAnswer> answers;
+
+  const auto& names = kNames[fields.bits()];
   // Each answer carries its own code; a failed call as a whole leaves every field unreadable.
   if (ax::copyMultipleAttributeValues(element, names, false, answers) != ax::kAXErrorSuccess ||
-      answers.size() != asked.size())
+      answers.size() != names.size())
     return node;
 
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    if (answers[i].error != ax::kAXErrorSuccess) continue;
-    ax::Value& value = answers[i].value;
-    switch (const NodeField field = asked[i]) {
+  std::size_t i = 0;
+  for (NodeField field : kAllFields) {
+    if (!fields.has(field)) continue;
+    ax::AttributeAnswer& answer = answers[i++];
+    if (answer.error != ax::kAXErrorSuccess) continue;
+    ax::Value& value = answer.value;
+    switch (field) {
       case NodeField::Role:
       case NodeField::Subrole:
       case NodeField::Description:

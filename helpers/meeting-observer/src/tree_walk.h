@@ -36,6 +36,8 @@ class NodeFields {
 
   constexpr bool has(NodeField field) const { return (bits_ & bit(field)) != 0; }
   constexpr bool empty() const { return bits_ == 0; }
+  // One bit per field, in NodeField order.
+  constexpr unsigned bits() const { return bits_; }
   friend constexpr NodeFields operator|(NodeFields a, NodeFields b) {
     NodeFields out;
     out.bits_ = static_cast<std::uint16_t>(a.bits_ | b.bits_);
