@@ -89,7 +89,7 @@ AXNode AXNode::read(const ax::Element& element, NodeFields fields, int depth) {
   if (fields.empty()) return node;
 
   // Walks read many thousands of nodes per poll: the attribute names of each set of fields are
-  // built once, and the answers reuse one buffer per thread (the read does not nest).
+  // built once, and the answers reuse one buffer per thread (a read never nests in another).
   static const auto kNames = [] {
     std::array<std::vector<std::string_view>, kFieldSets> names;
     for (std::size_t bits = 0; bits < kFieldSets; ++bits) {
@@ -105,8 +105,10 @@ AXNode AXNode::read(const ax::Element& element, NodeFields fields, int depth) {
   const auto& names = kNames[fields.bits()];
   // Each answer carries its own code; a failed call as a whole leaves every field unreadable.
   if (ax::copyMultipleAttributeValues(element, names, false, answers) != ax::kAXErrorSuccess ||
-      answers.size() != names.size())
+      answers.size() != names.size()) {
+    answers.clear();
     return node;
+  }
 
   std::size_t i = 0;
   for (NodeField field : kAllFields) {
@@ -133,6 +135,8 @@ AXNode AXNode::read(const ax::Element& element, NodeFields fields, int depth) {
         break;
     }
   }
+  // The buffer keeps its room but no element handles past the read.
+  answers.clear();
   return node;
 }
 
