@@ -5,6 +5,33 @@ namespace orvix::observer {
 std::string axDomClassList(const Element& element) {
   ax::Value value;
   if (ax::copyAttributeValue(element, "AXDOMClassList", value) != ax::kAXErrorSuccess) return {};
+  return axClassListFrom(value);
+}
+
+std::string axDomId(const Element& element) {
+  return axString(element, "AXDOMIdentifier").value_or(std::string());
+}
+
+std::optional<std::string> axTextFrom(ax::Value&& value) {
+  if (auto* text = value.as<std::string>()) return std::move(*text);
+  return std::nullopt;
+}
+
+std::vector<Element> axElementsFrom(ax::Value&& value) {
+  auto* list = value.as<ax::List>();
+  if (!list) return {};
+  std::vector<Element> out;
+  out.reserve(list->size());
+  for (auto& item : *list) {
+    // One item that is not an element makes the whole list unreadable.
+    auto element = ax::axAsElement(item);
+    if (!element) return {};
+    out.push_back(std::move(*element));
+  }
+  return out;
+}
+
+std::string axClassListFrom(const ax::Value& value) {
   const auto* list = value.as<ax::List>();
   if (!list) return {};
   std::string joined;
@@ -15,10 +42,6 @@ std::string axDomClassList(const Element& element) {
     joined += *name;
   }
   return joined;
-}
-
-std::string axDomId(const Element& element) {
-  return axString(element, "AXDOMIdentifier").value_or(std::string());
 }
 
 std::vector<std::string_view> classTokens(std::string_view joined) {

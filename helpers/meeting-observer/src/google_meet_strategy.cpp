@@ -6,6 +6,7 @@
 #include "ax_read.h"
 #include "constants.h"
 #include "orvix/common/text.h"
+#include "tree_walk.h"
 
 namespace orvix::observer {
 
@@ -41,30 +42,38 @@ struct TileWalk {
     return std::nullopt;
   }
 
-  void visit(const ax::Element& element, int depth) {
-    if (depth > MAX_TILE_DEPTH || counter >= MAX_TILE_NODES) return;
-    ++counter;
-    const std::string classList = axDomClassList(element);
-    const auto nodeTokens = classTokens(classList);
+  void walk(const ax::Element& anchor) {
+    walkTree(
+        anchor, 0, {MAX_TILE_DEPTH, MAX_TILE_NODES}, counter,
+        [&](int) {
+          NodeFields fields = NodeField::DomClassList;
+          // Once the own-tile control is seen, no further descriptions are needed.
+          if (lookForSelf && !selfSeen) fields = fields | NodeField::Description;
+          // The first qualifying value names the tile; later values cannot change it.
+          if (!name) fields = fields | NodeField::Value;
+          return fields;
+        },
+        [&](const AXNode& node) {
+          visit(node);
+          return WalkStep::Descend;
+        });
+  }
+
+  void visit(const AXNode& node) {
+    const auto nodeTokens = classTokens(node.domClassList());
     if (contains(nodeTokens, strategy.speakingClass())) speaking = true;
     if (collectTokens) tokens.insert(nodeTokens.begin(), nodeTokens.end());
-    // Once the own-tile control is seen, no further descriptions are needed.
     if (lookForSelf && !selfSeen) {
-      auto description = axString(element, "AXDescription");
+      const auto& description = node.description();
       if (description && !description->empty()) {
         if (auto verdict = meetTileControlVerdict(*description)) {
           (*verdict ? selfSeen : otherSeen) = true;
         }
       }
     }
-    // The first qualifying value names the tile; later values cannot change it.
     if (!name) {
-      auto value = axString(element, "AXValue");
-      if (value && GoogleMeetStrategy::qualifiesAsName(*value)) name = std::move(*value);
-    }
-    for (const auto& child : axChildren(element)) {
-      if (counter >= MAX_TILE_NODES) break;
-      visit(child, depth + 1);
+      const auto& value = node.value();
+      if (value && GoogleMeetStrategy::qualifiesAsName(*value)) name = *value;
     }
   }
 };
@@ -92,17 +101,14 @@ bool GoogleMeetStrategy::matchesWindowTitle(std::string_view title) const {
 
 void GoogleMeetStrategy::findTileAnchors(const ax::Element& element, int depth, int& counter,
                                          std::vector<ax::Element>& anchors) const {
-  if (depth > MAX_DEPTH || counter >= MAX_NODES) return;
-  ++counter;
-  if (hasClassToken(axDomClassList(element), tileAnchorClass_)) {
-    // An anchor nested inside another anchor is never reported.
-    anchors.push_back(element);
-    return;
-  }
-  for (const auto& child : axChildren(element)) {
-    if (counter >= MAX_NODES) break;
-    findTileAnchors(child, depth + 1, counter, anchors);
-  }
+  walkTree(
+      element, depth, {MAX_DEPTH, MAX_NODES}, counter, [](int) { return NodeField::DomClassList; },
+      [&](const AXNode& node) {
+        if (!hasClassToken(node.domClassList(), tileAnchorClass_)) return WalkStep::Descend;
+        // An anchor nested inside another anchor is never reported.
+        anchors.push_back(node.element());
+        return WalkStep::SkipChildren;
+      });
 }
 
 std::vector<ax::Element> GoogleMeetStrategy::findAllTileAnchors(const ax::Element& root) const {
@@ -115,7 +121,7 @@ std::vector<ax::Element> GoogleMeetStrategy::findAllTileAnchors(const ax::Elemen
 std::optional<TileRead> GoogleMeetStrategy::inspectTile(const ax::Element& anchor,
                                                         bool lookForSelf) const {
   TileWalk walk(*this, lookForSelf, !classFlips->isStopped());
-  walk.visit(anchor, 0);
+  walk.walk(anchor);
   if (!walk.name) return std::nullopt;
   TileRead read;
   read.name = std::move(*walk.name);
@@ -153,7 +159,7 @@ TileReading GoogleMeetStrategy::readTiles(const ax::Element& root) {
                    if (it == anchorByName.end()) return std::nullopt;
                    // Only the verdict matters here: no class tokens are gathered.
                    TileWalk walk(*this, true, false);
-                   walk.visit(*it->second, 0);
+                   walk.walk(*it->second);
                    return walk.name ? walk.verdict() : std::nullopt;
                  });
 

@@ -11,6 +11,7 @@
 #include "google_meet_strategy.h"
 #include "orvix/common/clock.h"
 #include "orvix/common/text.h"
+#include "tree_walk.h"
 
 namespace orvix::observer {
 
@@ -63,19 +64,38 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Everything a snapshot shows of a node, read in one call.
+constexpr NodeFields kSnapshotFields =
+    NodeField::Role | NodeField::Subrole | NodeField::Description | NodeField::Value |
+    NodeField::DomClassList | NodeField::DomId | NodeField::Children;
+
+AXNodeSnapshot snapshotOf(const AXNode& node) {
+  AXNodeSnapshot snap;
+  snap.role = node.role().value_or(std::string());
+  snap.subrole = node.subrole().value_or(std::string());
+  snap.description = shortenForDisplay(node.description().value_or(std::string()));
+  snap.value = shortenForDisplay(node.value().value_or(std::string()));
+  snap.domClassList = node.domClassList();
+  snap.domId = node.domId();
+  snap.childCount = static_cast<int>(node.children().size());
+  return snap;
+}
+
+// Nodes within the shape limits, and anchors nested below the tile's own anchor.
 struct ShapeWalk {
   const std::string& anchorClass;
   int counter = 0;
   int nested = 0;
 
-  void visit(const ax::Element& element, int depth) {
-    if (depth > MEET_LAYOUT_SHAPE_MAX_DEPTH || counter >= MEET_LAYOUT_SHAPE_MAX_NODES) return;
-    ++counter;
-    if (depth > 0 && hasClassToken(axDomClassList(element), anchorClass)) ++nested;
-    for (const auto& child : axChildren(element)) {
-      if (counter >= MEET_LAYOUT_SHAPE_MAX_NODES) break;
-      visit(child, depth + 1);
-    }
+  void walk(const ax::Element& anchor) {
+    walkTree(
+        anchor, 0, {MEET_LAYOUT_SHAPE_MAX_DEPTH, MEET_LAYOUT_SHAPE_MAX_NODES}, counter,
+        // The anchor carries the class itself: only anchors below it are counted.
+        [](int depth) { return depth > 0 ? NodeFields(NodeField::DomClassList) : NodeFields(); },
+        [&](const AXNode& node) {
+          if (node.depth() > 0 && hasClassToken(node.domClassList(), anchorClass)) ++nested;
+          return WalkStep::Descend;
+        });
   }
 };
 
@@ -85,10 +105,18 @@ struct DetailWalk {
   int counter = 0;
   std::optional<ax::Element> marker = std::nullopt;
 
-  void visit(const ax::Element& element, int depth) {
-    if (depth > MAX_TILE_DEPTH || counter >= MAX_TILE_NODES) return;
-    ++counter;
-    AXNodeSnapshot snap = snapshotNode(element);
+  void walk(const ax::Element& anchor) {
+    walkTree(
+        anchor, 0, {MAX_TILE_DEPTH, MAX_TILE_NODES}, counter, [](int) { return kSnapshotFields; },
+        [&](const AXNode& node) {
+          visit(node);
+          return WalkStep::Descend;
+        });
+  }
+
+  void visit(const AXNode& node) {
+    const int depth = node.depth();
+    const AXNodeSnapshot snap = snapshotOf(node);
     result.subtreeLines.push_back(
         std::string(2 * static_cast<std::size_t>(depth), ' ') + "role=" + snap.role +
         " subrole=" + snap.subrole + " domClass=[" + snap.domClassList + "] domId=" + snap.domId +
@@ -97,30 +125,18 @@ struct DetailWalk {
     if (depth > 0 && hasClassToken(snap.domClassList, strategy.tileAnchorClass()))
       result.nestedAnchors.push_back(snap);
     if (!marker && hasClassToken(snap.domClassList, strategy.speakingClass())) {
-      marker = element;
+      marker = node.element();
       result.markerDepth = depth;
       result.markerDomClassList = snap.domClassList;
     }
     if (!result.name && GoogleMeetStrategy::qualifiesAsName(snap.value)) result.name = snap.value;
-    for (const auto& child : axChildren(element)) {
-      if (counter >= MAX_TILE_NODES) break;
-      visit(child, depth + 1);
-    }
   }
 };
 
 }  // namespace
 
 AXNodeSnapshot snapshotNode(const ax::Element& element) {
-  AXNodeSnapshot snap;
-  snap.role = axString(element, "AXRole").value_or(std::string());
-  snap.subrole = axString(element, "AXSubrole").value_or(std::string());
-  snap.description = shortenForDisplay(axString(element, "AXDescription").value_or(std::string()));
-  snap.value = shortenForDisplay(axString(element, "AXValue").value_or(std::string()));
-  snap.domClassList = axDomClassList(element);
-  snap.domId = axDomId(element);
-  snap.childCount = static_cast<int>(axChildren(element).size());
-  return snap;
+  return snapshotOf(AXNode::read(element, kSnapshotFields));
 }
 
 std::vector<AXNodeSnapshot> parentChainSnapshots(const ax::Element& element, int maxDepth) {
@@ -145,7 +161,7 @@ std::optional<ax::Element> firstAncestorCarryingClass(const ax::Element& element
 
 std::string GoogleMeetStrategy::shallowShapeSignature(const ax::Element& anchor) const {
   ShapeWalk walk{tileAnchorClass()};
-  walk.visit(anchor, 0);
+  walk.walk(anchor);
   return "n" + std::to_string(walk.counter) + "a" + std::to_string(walk.nested);
 }
 
@@ -168,7 +184,7 @@ std::string GoogleMeetStrategy::layoutShapeFingerprint(
 DetailedTileInspection GoogleMeetStrategy::detailedTileInspection(const ax::Element& anchor) const {
   DetailedTileInspection result;
   DetailWalk walk{*this, result};
-  walk.visit(anchor, 0);
+  walk.walk(anchor);
   if (walk.marker) {
     // A marker whose nearest anchor-carrying ancestor is another tile's anchor has bled across
     // tiles.

@@ -3,6 +3,7 @@
 #include "ax_read.h"
 #include "constants.h"
 #include "orvix/common/text.h"
+#include "tree_walk.h"
 
 namespace orvix::observer {
 
@@ -19,30 +20,20 @@ std::optional<bool> classifyMicButtonLabel(std::string_view label, const MicButt
   return std::nullopt;
 }
 
-namespace {
-
-std::optional<bool> visitForMicButton(const ax::Element& element, int depth, int& counter,
-                                      const MicButtonLabels& labels) {
-  ++counter;
-  if (counter > MAX_NODES || depth > MAX_DEPTH) return std::nullopt;
-  if (axString(element, "AXRole") == "AXButton") {
-    if (auto description = axString(element, "AXDescription")) {
-      if (auto state = classifyMicButtonLabel(*description, labels)) return state;
-    }
-  }
-  for (const auto& child : axChildren(element)) {
-    // Once the budget is spent every further element yields nothing: stop reading.
-    if (counter >= MAX_NODES) break;
-    if (auto state = visitForMicButton(child, depth + 1, counter, labels)) return state;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<bool> findMicButtonState(const ax::Element& root, const MicButtonLabels& labels) {
+  // Elements just below the deepest level searched still use up this search's budget.
+  const WalkLimits limits{MAX_DEPTH, MAX_NODES, /*countPastMaxDepth=*/true};
+  std::optional<bool> state;
   int counter = 0;
-  return visitForMicButton(root, 0, counter, labels);
+  // The description comes in the same read as the role, though only a button's is used.
+  walkTree(
+      root, 0, limits, counter, [](int) { return NodeField::Role | NodeField::Description; },
+      [&](const AXNode& node) {
+        if (node.role() == "AXButton" && node.description())
+          state = classifyMicButtonLabel(*node.description(), labels);
+        return state ? WalkStep::Stop : WalkStep::Descend;
+      });
+  return state;
 }
 
 }  // namespace orvix::observer

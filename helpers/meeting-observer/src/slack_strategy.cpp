@@ -3,6 +3,7 @@
 #include "ax_read.h"
 #include "constants.h"
 #include "orvix/common/text.h"
+#include "tree_walk.h"
 
 namespace orvix::observer {
 
@@ -13,23 +14,28 @@ bool isNonNameValue(std::string_view value) {
   return value == "Audio" || value == "Video";
 }
 
-void visitCell(const ax::Element& element, int depth, int& counter, TileInfo& tile, bool& named) {
-  if (depth > MAX_TILE_DEPTH || counter >= MAX_TILE_NODES) return;
-  ++counter;
-  if (axDomClassList(element).find(SlackHuddleStrategy::kActiveSpeakerClass) != std::string::npos)
-    tile.speaking = true;
-  if (!named) {
-    auto value = axString(element, "AXValue");
-    if (value && !value->empty() && !isNonNameValue(*value) && containsLetter(*value)) {
-      tile.name = std::move(*value);
-      named = true;
-    }
-  }
-  // The overlay may sit deeper than the name, so the walk goes on after a name is found.
-  for (const auto& child : axChildren(element)) {
-    if (counter >= MAX_TILE_NODES) break;
-    visitCell(child, depth + 1, counter, tile, named);
-  }
+// The cell's name is its first qualifying value; the speaker overlay may sit deeper than the
+// name, so the walk goes on after a name is found.
+void visitCell(const ax::Element& cell, TileInfo& tile, bool& named) {
+  int counter = 0;
+  walkTree(
+      cell, 0, {MAX_TILE_DEPTH, MAX_TILE_NODES}, counter,
+      [&](int) {
+        return named ? NodeFields(NodeField::DomClassList)
+                     : NodeField::DomClassList | NodeField::Value;
+      },
+      [&](const AXNode& node) {
+        if (node.domClassList().find(SlackHuddleStrategy::kActiveSpeakerClass) != std::string::npos)
+          tile.speaking = true;
+        if (!named) {
+          const auto& value = node.value();
+          if (value && !value->empty() && !isNonNameValue(*value) && containsLetter(*value)) {
+            tile.name = *value;
+            named = true;
+          }
+        }
+        return WalkStep::Descend;
+      });
 }
 
 }  // namespace
@@ -41,25 +47,20 @@ const MicButtonLabels& SlackHuddleStrategy::micLabels() {
 
 void SlackHuddleStrategy::findGridCells(const ax::Element& element, int depth, int& count,
                                         std::vector<Cell>& cells) {
-  if (depth > MAX_DEPTH || count >= MAX_NODES) return;
-  ++count;
-  std::string id = axDomId(element);
-  if (id.starts_with(kGridCellPrefix)) {
-    // The inside of a cell is not searched for further cells.
-    cells.emplace_back(std::move(id), element);
-    return;
-  }
-  for (const auto& child : axChildren(element)) {
-    if (count >= MAX_NODES) break;
-    findGridCells(child, depth + 1, count, cells);
-  }
+  walkTree(
+      element, depth, {MAX_DEPTH, MAX_NODES}, count, [](int) { return NodeField::DomId; },
+      [&](const AXNode& node) {
+        if (!node.domId().starts_with(kGridCellPrefix)) return WalkStep::Descend;
+        // The inside of a cell is not searched for further cells.
+        cells.emplace_back(node.domId(), node.element());
+        return WalkStep::SkipChildren;
+      });
 }
 
 std::optional<TileInfo> SlackHuddleStrategy::inspectTile(const ax::Element& cell) {
   TileInfo tile;
   bool named = false;
-  int counter = 0;
-  visitCell(cell, 0, counter, tile, named);
+  visitCell(cell, tile, named);
   if (!named) return std::nullopt;
   return tile;
 }

@@ -4,6 +4,7 @@
 
 #include "ax_read.h"
 #include "constants.h"
+#include "tree_walk.h"
 
 namespace orvix::observer {
 
@@ -110,14 +111,16 @@ std::optional<Target> resolveTarget(ws::Workspace& workspace, ax::Accessibility&
 }
 
 std::optional<ax::Element> findWebArea(const ax::Element& element, int depth, int& nodesScanned) {
-  if (depth > WEB_AREA_MAX_DEPTH || nodesScanned >= WEB_AREA_MAX_NODES) return std::nullopt;
-  ++nodesScanned;
-  if (axString(element, "AXRole") == "AXWebArea") return element;
-  for (const auto& child : axChildren(element)) {
-    if (nodesScanned >= WEB_AREA_MAX_NODES) return std::nullopt;
-    if (auto found = findWebArea(child, depth + 1, nodesScanned)) return found;
-  }
-  return std::nullopt;
+  std::optional<ax::Element> found;
+  walkTree(
+      element, depth, {WEB_AREA_MAX_DEPTH, WEB_AREA_MAX_NODES}, nodesScanned,
+      [](int) { return NodeField::Role; },
+      [&](const AXNode& node) {
+        if (node.role() != "AXWebArea") return WalkStep::Descend;
+        found = node.element();
+        return WalkStep::Stop;
+      });
+  return found;
 }
 
 }  // namespace orvix::observer

@@ -5,6 +5,7 @@
 #include "ax_read.h"
 #include "constants.h"
 #include "orvix/common/text.h"
+#include "tree_walk.h"
 
 namespace orvix::observer {
 
@@ -13,23 +14,30 @@ namespace {
 constexpr int kMarkerMaxDepth = 8;
 constexpr int kMarkerMaxNodes = 80;
 
-void visitTile(const ax::Element& element, int depth, int& counter, const std::string& speaking,
-               TileInfo& tile, bool& named) {
-  if (depth > MAX_TILE_DEPTH || counter >= MAX_TILE_NODES) return;
-  ++counter;
-  // A whole-token comparison: a longer token that merely starts with the class does not count.
-  if (hasClassToken(axDomClassList(element), speaking)) tile.speaking = true;
-  if (!named) {
-    auto value = axString(element, "AXValue");
-    if (value && !value->empty() && containsLetter(*value)) {
-      tile.name = std::move(*value);
-      named = true;
-    }
-  }
-  for (const auto& child : axChildren(element)) {
-    if (counter >= MAX_TILE_NODES) break;
-    visitTile(child, depth + 1, counter, speaking, tile, named);
-  }
+// The tile's name is its first value with a letter; the speaking class may sit anywhere in the
+// tile, so the walk goes on after a name is found.
+void visitTile(const ax::Element& anchor, const std::string& speaking, TileInfo& tile,
+               bool& named) {
+  int counter = 0;
+  walkTree(
+      anchor, 0, {MAX_TILE_DEPTH, MAX_TILE_NODES}, counter,
+      [&](int) {
+        return named ? NodeFields(NodeField::DomClassList)
+                     : NodeField::DomClassList | NodeField::Value;
+      },
+      [&](const AXNode& node) {
+        // A whole-token comparison: a longer token that merely starts with the class does not
+        // count.
+        if (hasClassToken(node.domClassList(), speaking)) tile.speaking = true;
+        if (!named) {
+          const auto& value = node.value();
+          if (value && !value->empty() && containsLetter(*value)) {
+            tile.name = *value;
+            named = true;
+          }
+        }
+        return WalkStep::Descend;
+      });
 }
 
 }  // namespace
@@ -50,41 +58,44 @@ bool TeamsStrategy::isTeamsTileMarkerClass(std::string_view token) {
 }
 
 bool TeamsStrategy::hasTileMarkerDescendant(const ax::Element& element, int depth, int& count) {
-  if (depth > kMarkerMaxDepth || count >= kMarkerMaxNodes) return false;
-  ++count;
-  const std::string classList = axDomClassList(element);
-  for (auto token : classTokens(classList)) {
-    if (isTeamsTileMarkerClass(token)) return true;
-  }
-  for (const auto& child : axChildren(element)) {
-    if (count >= kMarkerMaxNodes) return false;
-    if (hasTileMarkerDescendant(child, depth + 1, count)) return true;
-  }
-  return false;
+  bool found = false;
+  walkTree(
+      element, depth, {kMarkerMaxDepth, kMarkerMaxNodes}, count,
+      [](int) { return NodeField::DomClassList; },
+      [&](const AXNode& node) {
+        for (auto token : classTokens(node.domClassList())) {
+          if (isTeamsTileMarkerClass(token)) {
+            found = true;
+            return WalkStep::Stop;
+          }
+        }
+        return WalkStep::Descend;
+      });
+  return found;
 }
 
 void TeamsStrategy::findTileAnchors(const ax::Element& element, int depth, int& count,
                                     std::vector<ax::Element>& anchors) const {
-  if (depth > MAX_DEPTH || count >= MAX_NODES) return;
-  ++count;
-  if (axString(element, "AXRole") == "AXMenuItem") {
-    int markerCount = 0;
-    if (hasTileMarkerDescendant(element, 0, markerCount)) {
-      anchors.push_back(element);
-      return;
-    }
-  }
-  for (const auto& child : axChildren(element)) {
-    if (count >= MAX_NODES) break;
-    findTileAnchors(child, depth + 1, count, anchors);
-  }
+  walkTree(
+      element, depth, {MAX_DEPTH, MAX_NODES}, count, [](int) { return NodeField::Role; },
+      [&](const AXNode& node) {
+        if (node.role() == "AXMenuItem") {
+          // A separate, smaller search below the menu item, starting at the item itself.
+          int markerCount = 0;
+          if (hasTileMarkerDescendant(node.element(), 0, markerCount)) {
+            // The inside of a tile is not searched for further tiles.
+            anchors.push_back(node.element());
+            return WalkStep::SkipChildren;
+          }
+        }
+        return WalkStep::Descend;
+      });
 }
 
 std::optional<TileInfo> TeamsStrategy::inspectTile(const ax::Element& anchor) const {
   TileInfo tile;
   bool named = false;
-  int counter = 0;
-  visitTile(anchor, 0, counter, speakingClass_, tile, named);
+  visitTile(anchor, speakingClass_, tile, named);
   if (!named) return std::nullopt;
   return tile;
 }
