@@ -1,6 +1,6 @@
 // The Meet-like call page for the observer's benchmark on a real desktop: a grid of big tiles (by
 // default 49 tiles of 20 exposed accessibility nodes each), built by the fixture generator of
-// helpers/meeting-observer/test/chromium.
+// helpers/meeting-observer/call-pages.
 //   node bench/meet_page.mjs [--tiles N] [--nodes N] [--muted]            the HTML on stdout
 //   node bench/meet_page.mjs [...] --out FILE                             the HTML into FILE
 //   node bench/meet_page.mjs [...] --serve                                serves it; prints the URL
@@ -10,8 +10,8 @@
 import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
-import { startFixtureServer } from '../helpers/meeting-observer/test/chromium/fixture-server.mjs';
-import { meetPageHtml } from '../helpers/meeting-observer/test/chromium/meet-page.mjs';
+import { startFixtureServer } from '../helpers/meeting-observer/call-pages/fixture-server.mjs';
+import { meetPageHtml } from '../helpers/meeting-observer/call-pages/meet-page.mjs';
 
 const { values } = parseArgs({
   options: {

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { parseArgs } from 'node:util';
 
-import { meetPageHtml } from '../helpers/meeting-observer/test/chromium/meet-page.mjs';
+import { meetPageHtml } from '../helpers/meeting-observer/call-pages/meet-page.mjs';
 import { accessibilityTree, findNodes, startChromium, startDesktop, waitFor } from '../scripts/lib/desktop.mjs';
 
 const run = promisify(execFile);

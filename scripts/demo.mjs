@@ -3,7 +3,7 @@
 import { contextScene } from '../helpers/ax-helper/scenes/context.mjs';
 import { dictationScene } from '../helpers/mic-capture/scenes/dictation.mjs';
 import { scenes as meetingScenes } from '../helpers/meeting-observer/scenes/meeting-scenes.mjs';
-import { meetDesktopScene } from '../helpers/meeting-observer/test/chromium/meet-desktop-scene.mjs';
+import { meetDesktopScene } from '../helpers/meeting-observer/call-pages/meet-desktop-scene.mjs';
 import { keyboardScene } from '../native/orvix-input-watcher/scenes/keyboard.mjs';
 import { insertScene } from '../native/orvix-mac-services/scenes/insert.mjs';
 import { ocrScene } from '../helpers/ocr/scenes/ocr.mjs';

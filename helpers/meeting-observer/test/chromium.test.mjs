@@ -8,8 +8,8 @@ import { after, before, describe, it } from 'node:test';
 
 import { startDesktop } from '../../../scripts/lib/desktop.mjs';
 import { READY, sleep, startObserver } from '../scenes/observer-process.mjs';
-import { executableName, openCall, PEOPLE, readCall, waitForCall } from './chromium/calls.mjs';
-import { startFixtureServer } from './chromium/fixture-server.mjs';
+import { executableName, openCall, PEOPLE, readCall, waitForCall } from '../call-pages/calls.mjs';
+import { startFixtureServer } from '../call-pages/fixture-server.mjs';
 
 const [ANA, BEN, CHLOE, DEV] = PEOPLE;
 const EVE = 'Eve Nowak';

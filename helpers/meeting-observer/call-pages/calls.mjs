@@ -3,7 +3,7 @@
 import { readlinkSync } from 'node:fs';
 import { basename } from 'node:path';
 
-import { accessibilityTree, findNodes, startChromium, waitFor } from '../../../../scripts/lib/desktop.mjs';
+import { accessibilityTree, findNodes, startChromium, waitFor } from '../../../scripts/lib/desktop.mjs';
 import { SPEAKING_CLASS, TILE_CLASS } from './meet-page.mjs';
 
 export const PEOPLE = ['Ana Lima', 'Ben Okafor', 'Chloé Martin', 'Dev Patel'];

@@ -1,7 +1,7 @@
 // The demo's Meet call in a real Chromium on a private desktop: people speak in turn by the page
 // script, and every line the host receives from the observer is printed as it arrives.
-import { startDesktop } from '../../../../scripts/lib/desktop.mjs';
-import { ERR_PREFIX, READY, sleep, startObserver } from '../../scenes/observer-process.mjs';
+import { startDesktop } from '../../../scripts/lib/desktop.mjs';
+import { ERR_PREFIX, READY, sleep, startObserver } from '../scenes/observer-process.mjs';
 import { openCall, PEOPLE } from './calls.mjs';
 import { startFixtureServer } from './fixture-server.mjs';
 
