@@ -75,16 +75,27 @@ bool processExists(pid_t pid) {
   return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid), ec);
 }
 
-pid_t parentOf(pid_t pid) {
-  // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+// "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
+bool readStat(pid_t pid, std::string& state, pid_t& parent) {
   const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return false;
   std::istringstream fields(stat.substr(close + 1));
+  fields >> state >> parent;
+  return true;
+}
+
+pid_t parentOf(pid_t pid) {
   std::string state;
   pid_t parent = 0;
-  fields >> state >> parent;
-  return parent;
+  return readStat(pid, state, parent) ? parent : 0;
+}
+
+// A process that has exited but not been waited for (a zombie) is no longer running.
+bool hasExited(pid_t pid) {
+  std::string state;
+  pid_t parent = 0;
+  return !readStat(pid, state, parent) || state == "Z" || state == "X";
 }
 
 // What /proc tells of a process: its executable and command line. The executable link of another
@@ -105,6 +116,9 @@ ProcessFacts processFacts(pid_t pid, bool* helper = nullptr) {
                            std::make_move_iterator(arguments.end()));
   }
   if (facts.executable.empty()) {
+    // No command line: a kernel thread, or a process that has exited (which has no executable
+    // either, but keeps its command name until it is waited for).
+    if (hasExited(pid)) return facts;
     std::ifstream comm(dir + "/comm");
     std::getline(comm, facts.executable);
   }

@@ -9,11 +9,15 @@ std::optional<Value> axCopy(const Element& element, std::string_view attribute) 
   return value;
 }
 
+std::optional<std::string> axTextFrom(Value&& value) {
+  if (auto* text = value.as<std::string>()) return std::move(*text);
+  return std::nullopt;
+}
+
 std::optional<std::string> axString(const Element& element, std::string_view attribute) {
   Value value;
   if (copyAttributeValue(element, attribute, value) != kAXErrorSuccess) return std::nullopt;
-  if (auto* text = value.as<std::string>()) return std::move(*text);
-  return std::nullopt;
+  return axTextFrom(std::move(value));
 }
 
 std::optional<Range> axSelectedRange(const Element& element) {
@@ -46,21 +50,26 @@ std::optional<Element> axElement(const Element& element, std::string_view attrib
   return axAsElement(value);
 }
 
-namespace {
-
-std::vector<Element> elementList(const Element& element, std::string_view attribute) {
-  Value value;
-  if (copyAttributeValue(element, attribute, value) != kAXErrorSuccess) return {};
+std::vector<Element> axElementsFrom(Value&& value) {
   auto* list = value.as<List>();
   if (!list) return {};
   std::vector<Element> out;
   out.reserve(list->size());
   for (auto& item : *list) {
+    // One item that is not an element makes the whole list unreadable.
     auto* child = item.as<Element>();
     if (!child || !*child) return {};
     out.push_back(std::move(*child));
   }
   return out;
+}
+
+namespace {
+
+std::vector<Element> elementList(const Element& element, std::string_view attribute) {
+  Value value;
+  if (copyAttributeValue(element, attribute, value) != kAXErrorSuccess) return {};
+  return axElementsFrom(std::move(value));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,34 @@ TEST_F(WorkspaceProcessTest, KnownExecutablesOfAnotherDisplayAreLeftOut) {
   EXPECT_TRUE(find(apps, here.pid()));
   EXPECT_FALSE(find(apps, elsewhere.pid()));
   EXPECT_TRUE(find(apps, unset.pid())) << "no display of its own: it may be in the tray";
+}
+
+// A browser that has exited but was not waited for (its parent is gone or busy) keeps its name
+// in /proc; it is not running.
+TEST_F(WorkspaceProcessTest, ExitedProcessesAreNotApplications) {
+  const auto exe = dir_ / "chromium";
+  std::error_code ec;
+  std::filesystem::copy_file("/bin/sh", exe, ec);
+  std::vector<std::string> args{exe.string(), "-c", "exit 0"};
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const auto state = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos ? std::string() : line.substr(close + 2, 1);
+  };
+  pulsetest::waitUntil([&] { return state() == "Z"; });
+  ASSERT_EQ(state(), "Z");
+  ProcWorkspace workspace;
+  const auto apps = workspace.runningApplications();
+  EXPECT_FALSE(find(apps, pid));
+  ::waitpid(pid, nullptr, 0);
 }
 
 class X11WorkspaceTest : public WorkspaceProcessTest {

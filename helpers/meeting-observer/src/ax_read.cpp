@@ -12,25 +12,6 @@ std::string axDomId(const Element& element) {
   return axString(element, "AXDOMIdentifier").value_or(std::string());
 }
 
-std::optional<std::string> axTextFrom(ax::Value&& value) {
-  if (auto* text = value.as<std::string>()) return std::move(*text);
-  return std::nullopt;
-}
-
-std::vector<Element> axElementsFrom(ax::Value&& value) {
-  auto* list = value.as<ax::List>();
-  if (!list) return {};
-  std::vector<Element> out;
-  out.reserve(list->size());
-  for (auto& item : *list) {
-    // One item that is not an element makes the whole list unreadable.
-    auto element = ax::axAsElement(item);
-    if (!element) return {};
-    out.push_back(std::move(*element));
-  }
-  return out;
-}
-
 std::string axClassListFrom(const ax::Value& value) {
   const auto* list = value.as<ax::List>();
   if (!list) return {};

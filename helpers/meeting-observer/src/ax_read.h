@@ -29,11 +29,11 @@ std::string axDomClassList(const Element& element);
 // The DOM identifier, or empty text.
 std::string axDomId(const Element& element);
 
-// The conversions of the typed reads above, for a value that was read successfully some other
-// way (a batched read): text as axString, an element list as axChildren, a class list as
+// The conversions of the typed reads, for a value that was read successfully some other way (a
+// batched read): text as axString, an element list as axChildren, a class list as
 // axDomClassList.
-std::optional<std::string> axTextFrom(ax::Value&& value);
-std::vector<Element> axElementsFrom(ax::Value&& value);
+using ax::axElementsFrom;
+using ax::axTextFrom;
 std::string axClassListFrom(const ax::Value& value);
 
 // The class list split into whole tokens (empty pieces dropped). The tokens point into `joined`,

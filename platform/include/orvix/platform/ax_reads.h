@@ -15,6 +15,10 @@ namespace orvix::ax {
 // The value; nullopt on any error or when absent.
 std::optional<Value> axCopy(const Element& element, std::string_view attribute);
 std::optional<std::string> axString(const Element& element, std::string_view attribute);
+// The same conversions of a value already read (for instance one answer of a batched read).
+std::optional<std::string> axTextFrom(Value&& value);
+// Empty unless every item is a valid element.
+std::vector<Element> axElementsFrom(Value&& value);
 std::optional<Element> axAsElement(const Value& value);
 std::optional<Element> axElement(const Element& element, std::string_view attribute);
 // Empty when unreadable or not a list of elements.
