@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -184,6 +187,11 @@ class Element final : public ax::ElementRef {
   ax::AXError setMessagingTimeout(float seconds) const override;
   bool equals(const ax::ElementRef& other) const override;
   std::size_t hash() const override;
+  // The object this element stands for, when it is known or can be found.
+  std::optional<Ref> object() const {
+    ax::AXError error = ax::kAXErrorSuccess;
+    return resolve(error);
+  }
 
  private:
   ObjectKind kind() const { return application_ ? ObjectKind::kApplication : ObjectKind::kNode; }
@@ -215,9 +223,8 @@ class Backend final : public ax::Accessibility {
     return ax::Element(std::make_shared<Element>(this, pid));
   }
   ax::Element createSystemWide() override { return ax::Element(std::make_shared<Element>(this)); }
-  ax::AXError createObserver(pid_t, ax::ObserverCallback, std::unique_ptr<ax::Observer>&) override {
-    return ax::kAXErrorNotImplemented;
-  }
+  ax::AXError createObserver(pid_t pid, ax::ObserverCallback callback,
+                             std::unique_ptr<ax::Observer>& out) override;
   void beginReadPass() override {
     if (!currentPass) currentPass = new PassCache();
     ++currentPass->depth;
@@ -246,6 +253,12 @@ class Backend final : public ax::Accessibility {
   void forgetApplication(pid_t pid);
 
   int defaultTimeoutMs() const { return defaultTimeoutMs_.load(); }
+  // Runs `task` on the thread that receives the bus's signals, and waits for it.
+  void onEventThread(const std::function<void()>& task);
+  // The bus, for signal subscriptions.
+  GDBusConnection* eventConnection() { return connection(); }
+  // Asks applications to send the events the observers use (once per connection).
+  void registerEvents();
   void setDefaultTimeoutMs(int ms) { defaultTimeoutMs_ = ms; }
 
  private:
@@ -262,6 +275,9 @@ class Backend final : public ax::Accessibility {
   std::unordered_map<std::string, pid_t> pids_;  // by unique bus name (never reused)
   std::unordered_map<pid_t, std::string> buses_;
   std::atomic<int> defaultTimeoutMs_{kDefaultTimeoutMs};
+  std::once_flag eventThreadStarted_;
+  GMainContext* eventContext_ = nullptr;
+  GDBusConnection* eventsRegisteredOn_ = nullptr;
 };
 
 // ---- connection ---------------------------------------------------------------------------
@@ -991,6 +1007,199 @@ std::size_t Element::hash() const {
   // Applications hash by path alone so that both ways of reaching one agree.
   if (!ref_ || ref_->path == kRootPath) return std::hash<std::string>()(kRootPath);
   return std::hash<std::string>()(ref_->bus) * 31 + std::hash<std::string>()(ref_->path);
+}
+
+// ---- notifications ------------------------------------------------------------------------
+
+void Backend::onEventThread(const std::function<void()>& task) {
+  std::call_once(eventThreadStarted_, [this] {
+    eventContext_ = g_main_context_new();
+    std::thread([context = eventContext_] {
+      g_main_context_push_thread_default(context);
+      GMainLoop* loop = g_main_loop_new(context, FALSE);
+      g_main_loop_run(loop);
+    }).detach();
+  });
+  std::promise<void> done;
+  struct Job {
+    const std::function<void()>* task;
+    std::promise<void>* done;
+  };
+  Job job{&task, &done};
+  g_main_context_invoke(
+      eventContext_,
+      [](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        (*j->task)();
+        j->done->set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  done.get_future().wait();
+}
+
+void Backend::registerEvents() {
+  GDBusConnection* bus = connection();
+  if (!bus) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (eventsRegisteredOn_ == bus) return;
+    eventsRegisteredOn_ = bus;
+  }
+  // Toolkits send only the events some client has asked the registry for.
+  for (const char* event : {"object:text-changed", "object:text-caret-moved",
+                            "object:text-selection-changed", "object:state-changed:focused"}) {
+    Call call{{kRegistryName, "/org/a11y/atspi/registry"},
+              "org.a11y.atspi.Registry",
+              "RegisterEvent",
+              g_variant_new("(s)", event),
+              "()"};
+    callOne(bus, call, defaultTimeoutMs());
+  }
+}
+
+// Which of the model's notifications an AT-SPI object event is, if any.
+std::optional<std::string_view> notificationFor(std::string_view member, std::string_view kind,
+                                                std::int32_t detail1) {
+  if (member == "TextChanged") return ax::kAXValueChangedNotification;
+  if (member == "TextCaretMoved" || member == "TextSelectionChanged")
+    return ax::kAXSelectedTextChangedNotification;
+  if (member == "StateChanged" && kind == "focused" && detail1 == 1)
+    return ax::kAXFocusedUIElementChangedNotification;
+  return std::nullopt;
+}
+
+// What the bus thread and the observer share: the registrations and where to deliver.
+struct ObserverState {
+  std::mutex mutex;
+  std::string bus;
+  Backend* backend = nullptr;
+  ax::ObserverCallback callback;
+  std::function<void(std::function<void()>)> post;
+  // (object path, notification); the root path stands for the whole application.
+  std::vector<std::pair<std::string, std::string>> registrations;
+};
+
+class Observer final : public ax::Observer {
+ public:
+  Observer(Backend* backend, std::shared_ptr<ObserverState> state, GDBusConnection* bus,
+           guint subscription)
+      : backend_(backend), state_(std::move(state)), bus_(bus), subscription_(subscription) {}
+  ~Observer() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->post = nullptr;
+      state_->registrations.clear();
+    }
+    g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  }
+
+  ax::AXError addNotification(const ax::Element& element, std::string_view notification) override {
+    std::string path;
+    if (ax::AXError error = pathOf(element, notification, path)) return error;
+    std::lock_guard lock(state_->mutex);
+    for (const auto& [p, n] : state_->registrations) {
+      if (p == path && n == notification) return ax::kAXErrorNotificationAlreadyRegistered;
+    }
+    state_->registrations.emplace_back(path, notification);
+    return ax::kAXErrorSuccess;
+  }
+
+  ax::AXError removeNotification(const ax::Element& element,
+                                 std::string_view notification) override {
+    std::string path;
+    if (ax::AXError error = pathOf(element, notification, path)) return error;
+    std::lock_guard lock(state_->mutex);
+    auto& list = state_->registrations;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->first == path && it->second == notification) {
+        list.erase(it);
+        return ax::kAXErrorSuccess;
+      }
+    }
+    return ax::kAXErrorNotificationNotRegistered;
+  }
+
+  void attach(std::function<void(std::function<void()>)> post) override {
+    std::lock_guard lock(state_->mutex);
+    state_->post = std::move(post);
+  }
+
+ private:
+  // The object an element stands for, on this observer's application.
+  ax::AXError pathOf(const ax::Element& element, std::string_view notification,
+                     std::string& path) const {
+    if (!element) return ax::kAXErrorIllegalArgument;
+    if (notification != ax::kAXValueChangedNotification &&
+        notification != ax::kAXSelectedTextChangedNotification &&
+        notification != ax::kAXFocusedUIElementChangedNotification)
+      return ax::kAXErrorNotificationUnsupported;
+    const auto* own = dynamic_cast<const Element*>(element.ref());
+    if (!own) return ax::kAXErrorIllegalArgument;
+    auto ref = own->object();
+    if (!ref || ref->bus != state_->bus) return ax::kAXErrorIllegalArgument;
+    path = ref->path;
+    return ax::kAXErrorSuccess;
+  }
+
+  Backend* backend_;
+  std::shared_ptr<ObserverState> state_;
+  GDBusConnection* bus_;
+  guint subscription_;
+};
+
+void onObjectEvent(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                   const gchar* member, GVariant* parameters, gpointer data) {
+  auto state = *static_cast<std::shared_ptr<ObserverState>*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siiva{sv})"))) return;
+  const gchar* kind = nullptr;
+  gint32 detail1 = 0, detail2 = 0;
+  GVariant* any = nullptr;
+  GVariant* properties = nullptr;
+  g_variant_get(parameters, "(&siiv@a{sv})", &kind, &detail1, &detail2, &any, &properties);
+  Variant anyHeld(any), propertiesHeld(properties);
+  const auto notification = notificationFor(member, kind, detail1);
+  if (!notification) return;
+  std::function<void(std::function<void()>)> post;
+  ax::ObserverCallback callback;
+  {
+    std::lock_guard lock(state->mutex);
+    if (!state->post || sender != state->bus) return;
+    bool wanted = false;
+    for (const auto& [registered, name] : state->registrations) {
+      if (name == *notification && (registered == path || registered == kRootPath)) wanted = true;
+    }
+    if (!wanted) return;
+    post = state->post;
+    callback = state->callback;
+  }
+  ax::Element element(std::make_shared<Element>(state->backend, Ref{sender, path},
+                                                std::string_view(path) == kRootPath));
+  post([callback, element, name = std::string(*notification)] { callback(element, name); });
+}
+
+ax::AXError Backend::createObserver(pid_t pid, ax::ObserverCallback callback,
+                                    std::unique_ptr<ax::Observer>& out) {
+  out.reset();
+  if (!callback) return ax::kAXErrorIllegalArgument;
+  auto bus = busForPid(pid, defaultTimeoutMs());
+  GDBusConnection* connection = eventConnection();
+  if (!bus || !connection) return ax::kAXErrorCannotComplete;
+  registerEvents();
+  auto state = std::make_shared<ObserverState>();
+  state->bus = *bus;
+  state->backend = this;
+  state->callback = std::move(callback);
+  guint subscription = 0;
+  // Signals are delivered on the thread that subscribed: the bus thread.
+  onEventThread([&] {
+    subscription = g_dbus_connection_signal_subscribe(
+        connection, state->bus.c_str(), "org.a11y.atspi.Event.Object", nullptr, nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, onObjectEvent, new std::shared_ptr<ObserverState>(state),
+        [](gpointer data) { delete static_cast<std::shared_ptr<ObserverState>*>(data); });
+  });
+  out = std::make_unique<Observer>(this, state, connection, subscription);
+  return ax::kAXErrorSuccess;
 }
 
 }  // namespace

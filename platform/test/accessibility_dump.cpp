@@ -1,11 +1,20 @@
 // Prints an application's accessibility tree as the access model reads it, as JSON:
 //
 //   orvix_accessibility_dump <pid> [max-depth]
+//   orvix_accessibility_dump --watch <pid> <seconds>
+//
+// The second form prints "watching", then one line per notification of the application for
+// `seconds`: the notification's name, the element's role and its value.
 //
 // Each node holds the attributes below that answered (read in one batched call per node) and its
 // children. The tests compare it with what the desktop's own accessibility tools report.
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -81,6 +90,55 @@ json dump(const ax::Element& element, int depth, int maxDepth) {
   return node;
 }
 
+int watch(ax::Accessibility& accessibility, pid_t pid, int seconds) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  std::unique_ptr<ax::Observer> observer;
+  const ax::AXError created = accessibility.createObserver(
+      pid,
+      [](const ax::Element& element, const std::string& name) {
+        ax::Value role, value;
+        ax::copyAttributeValue(element, "AXRole", role);
+        ax::copyAttributeValue(element, "AXValue", value);
+        std::cout << json::array({name, toJson(role), toJson(value)}).dump() << std::endl;
+      },
+      observer);
+  if (created != ax::kAXErrorSuccess) {
+    std::cerr << "createObserver: " << created << "\n";
+    return 1;
+  }
+  const ax::Element app = accessibility.createApplication(pid);
+  for (auto name : {ax::kAXValueChangedNotification, ax::kAXSelectedTextChangedNotification,
+                    ax::kAXFocusedUIElementChangedNotification}) {
+    if (ax::AXError error = observer->addNotification(app, name)) {
+      std::cerr << "addNotification: " << error << "\n";
+      return 1;
+    }
+  }
+  observer->attach([&](std::function<void()> task) {
+    std::lock_guard lock(mutex);
+    tasks.push_back(std::move(task));
+    wake.notify_one();
+  });
+  std::cout << "watching" << std::endl;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::unique_lock lock(mutex);
+  while (std::chrono::steady_clock::now() < end) {
+    wake.wait_until(lock, end, [&] { return !tasks.empty(); });
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  observer->attach({});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +150,10 @@ int main(int argc, char** argv) {
   if (!accessibility.isProcessTrusted()) {
     std::cerr << "not trusted\n";
     return 1;
+  }
+  if (std::string_view(argv[1]) == "--watch") {
+    if (argc < 4) return 2;
+    return watch(accessibility, static_cast<pid_t>(std::atoi(argv[2])), std::atoi(argv[3]));
   }
   const pid_t pid = static_cast<pid_t>(std::atoi(argv[1]));
   const int maxDepth = argc > 2 ? std::atoi(argv[2]) : 60;

@@ -86,6 +86,52 @@ describe('accessibility backend on a real desktop', () => {
     }
   });
 
+  it('delivers focus, text and selection changes of a GTK window as notifications', async () => {
+    const child = spawn('/usr/bin/python3', [gtkWindow], {
+      env: { ...withoutPreload(desktop.env), GTK_MODULES: 'gail:atk-bridge' },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    let watcher;
+    try {
+      await new Promise((ok, fail) => {
+        child.stdout.once('data', ok);
+        child.once('exit', () => fail(new Error('the GTK window did not start')));
+      });
+      await waitFor('the GTK window on the accessibility bus', async () =>
+        findNodes(await dump(desktop.env, child.pid), (n) => n.AXRole === 'AXTextArea').length);
+      watcher = spawn(dumpTool, ['--watch', String(child.pid), '20'], {
+        env: withoutPreload(desktop.env),
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      const lines = [];
+      let buffered = '';
+      watcher.stdout.on('data', (d) => {
+        buffered += d;
+        const parts = buffered.split('\n');
+        buffered = parts.pop();
+        lines.push(...parts);
+      });
+      await waitFor('the watch', async () => lines.includes('watching'));
+      const xdotool = (...args) => run('xdotool', args, { env: withoutPreload(desktop.env) });
+      const { stdout } = await xdotool('search', '--sync', '--name', 'Orvix GTK test');
+      await xdotool('windowactivate', '--sync', stdout.trim().split('\n')[0]);
+      // The button has the focus; Tab moves it to the entry, which selects its text.
+      await xdotool('key', 'Tab');
+      await xdotool('type', '--delay', '50', 'xy');
+      const events = () => lines.filter((l) => l.startsWith('[')).map((l) => JSON.parse(l));
+      await waitFor('the typed text', async () =>
+        events().some(([name, , value]) => name === 'AXValueChanged' && value === 'xy'));
+      const seen = events();
+      assert.ok(seen.some(([name, role]) => name === 'AXFocusedUIElementChanged' && role === 'AXTextField'), JSON.stringify(seen));
+      assert.ok(seen.some(([name, role]) => name === 'AXSelectedTextChanged' && role === 'AXTextField'), JSON.stringify(seen));
+      // Nothing of the password field or other widgets: only what changed.
+      assert.ok(seen.every(([, role]) => role === 'AXTextField' || role === 'AXButton'), JSON.stringify(seen));
+    } finally {
+      watcher?.kill();
+      child.kill();
+    }
+  });
+
   it('reads a Chromium page as the mapping says', async () => {
     const file = join(dir, 'page.html');
     await writeFile(file, PAGE);
