@@ -242,11 +242,6 @@ class Backend final : public ax::Accessibility {
   ax::AXError fetch(const Ref& ref, unsigned needs, int timeoutMs, Fetched& fetched);
   // The same for several objects, every call sent at once.
   void fetchMany(std::vector<FetchJob>& jobs, unsigned needs, int timeoutMs);
-  // Roles of several objects, fetched together.
-  void fetchRoles(const std::vector<Ref>& refs, int timeoutMs,
-                  std::vector<std::optional<std::uint32_t>>& roles);
-  void fetchStates(const std::vector<Ref>& refs, int timeoutMs,
-                   std::vector<std::optional<std::array<std::uint32_t, 2>>>& states);
   // The bus name of the process's application on the accessibility bus.
   std::optional<std::string> busForPid(pid_t pid, int timeoutMs);
   std::optional<pid_t> pidForBus(const std::string& bus, int timeoutMs);
@@ -646,54 +641,6 @@ void Backend::fetchMany(std::vector<FetchJob>& jobs, unsigned needs, int timeout
   }
 }
 
-void Backend::fetchRoles(const std::vector<Ref>& refs, int timeoutMs,
-                         std::vector<std::optional<std::uint32_t>>& roles) {
-  roles.assign(refs.size(), std::nullopt);
-  std::vector<Call> calls;
-  std::vector<std::size_t> index;
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (auto role = rememberedRole(refs[i].key())) {
-      roles[i] = role;
-    } else {
-      calls.push_back({refs[i], kAccessibleInterface, "GetRole", nullptr, "(u)"});
-      index.push_back(i);
-    }
-  }
-  if (calls.empty()) return;
-  GDBusConnection* bus = connection();
-  if (!bus) return;
-  auto replies = callAll(bus, calls, timeoutMs);
-  for (std::size_t k = 0; k < replies.size(); ++k) {
-    if (!replies[k].value) continue;
-    std::uint32_t role = 0;
-    g_variant_get(replies[k].value.get(), "(u)", &role);
-    roles[index[k]] = role;
-    rememberRole(refs[index[k]].key(), role);
-  }
-}
-
-void Backend::fetchStates(const std::vector<Ref>& refs, int timeoutMs,
-                          std::vector<std::optional<std::array<std::uint32_t, 2>>>& states) {
-  states.assign(refs.size(), std::nullopt);
-  GDBusConnection* bus = connection();
-  if (!bus || refs.empty()) return;
-  std::vector<Call> calls;
-  for (const auto& ref : refs)
-    calls.push_back({ref, kAccessibleInterface, "GetState", nullptr, "(au)"});
-  auto replies = callAll(bus, calls, timeoutMs);
-  for (std::size_t k = 0; k < replies.size(); ++k) {
-    if (!replies[k].value) continue;
-    GVariant* array = g_variant_get_child_value(replies[k].value.get(), 0);
-    Variant owned(array);
-    gsize n = 0;
-    const auto* words = static_cast<const std::uint32_t*>(g_variant_get_fixed_array(array, &n, 4));
-    std::array<std::uint32_t, 2> s{0, 0};
-    for (gsize j = 0; j < n && j < 2; ++j)
-      s[j] = words[j];
-    states[k] = s;
-  }
-}
-
 std::optional<pid_t> Backend::pidForBus(const std::string& busName, int timeoutMs) {
   {
     std::lock_guard lock(mutex_);
@@ -793,38 +740,44 @@ ax::AXError Element::elementValue(ElementAttribute which, const Ref& ref, const 
     case ElementAttribute::kWindows:
     case ElementAttribute::kFocusedWindow:
     case ElementAttribute::kMainWindow: {
-      std::vector<std::optional<std::uint32_t>> roles;
-      backend_->fetchRoles(fetched.children, timeoutMs(), roles);
-      std::vector<Ref> windows;
+      // The children's roles, then the windows' states, each round sent at once (kept by the
+      // read pass when there is one).
+      std::vector<Fetched> local(currentPass ? 0 : fetched.children.size());
+      std::vector<FetchJob> children;
       for (std::size_t i = 0; i < fetched.children.size(); ++i) {
-        if (roles[i] && isWindowRole(*roles[i])) windows.push_back(fetched.children[i]);
+        const Ref& child = fetched.children[i];
+        children.push_back({&child, currentPass ? &currentPass->objects[child.key()] : &local[i]});
+      }
+      backend_->fetchMany(children, kNeedRole, timeoutMs());
+      std::vector<FetchJob> windows;
+      for (const auto& job : children) {
+        const auto& role = job.fetched->facts.role;
+        if (job.result == ax::kAXErrorSuccess && role && isWindowRole(*role))
+          windows.push_back(job);
       }
       if (which == ElementAttribute::kWindows) {
         ax::List list;
         for (const auto& w : windows)
-          list.push_back(node(w));
+          list.push_back(node(*w.ref));
         out = std::move(list);
         return ax::kAXErrorSuccess;
       }
       // The focused window is the active one; the main window is the active one, else the
       // first one showing.
-      std::vector<std::optional<std::array<std::uint32_t, 2>>> states;
-      backend_->fetchStates(windows, timeoutMs(), states);
-      for (std::size_t i = 0; i < windows.size(); ++i) {
-        if (states[i] && hasState(*states[i], ATSPI_STATE_ACTIVE)) {
-          out = node(windows[i]);
-          return ax::kAXErrorSuccess;
+      backend_->fetchMany(windows, kNeedStates, timeoutMs());
+      const auto windowWith = [&](unsigned state) -> const Ref* {
+        for (const auto& w : windows) {
+          const auto& states = w.fetched->facts.states;
+          if (w.result == ax::kAXErrorSuccess && states && hasState(*states, state)) return w.ref;
         }
-      }
-      if (which == ElementAttribute::kMainWindow) {
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-          if (states[i] && hasState(*states[i], ATSPI_STATE_SHOWING)) {
-            out = node(windows[i]);
-            return ax::kAXErrorSuccess;
-          }
-        }
-      }
-      return ax::kAXErrorNoValue;
+        return nullptr;
+      };
+      const Ref* window = windowWith(ATSPI_STATE_ACTIVE);
+      if (!window && which == ElementAttribute::kMainWindow)
+        window = windowWith(ATSPI_STATE_SHOWING);
+      if (!window) return ax::kAXErrorNoValue;
+      out = node(*window);
+      return ax::kAXErrorSuccess;
     }
     case ElementAttribute::kNone:
       break;
