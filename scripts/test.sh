@@ -8,8 +8,27 @@ cd "$(dirname "$0")/.."
 
 passed=0
 failed=0
+failed_steps=()
+current=""
+logs=build/test-logs
+rm -rf "$logs" && mkdir -p "$logs"
+# Runs one step, keeping its output; a failed step is listed at the end with the tests in it
+# that failed, so that the last lines of a long log say what went wrong.
 step() {
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  local log
+  log="$logs/$((passed + failed + 1)).log"
+  if "$@" 2>&1 | tee "$log"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failed_steps+=("$current: $(grep -E '^ *(not ok|✖) |Failed|\*\*\*Failed|Timeout' "$log" |
+      grep -v '^# ' | head -8 | sed 's/^ *//' | paste -sd '|' -)")
+  fi
+}
+# Names the step that follows, in the log and in the final summary.
+section() {
+  current=$1
+  echo "== $1"
 }
 
 # The addons loaded by node, as the host loads them. A sanitizer build of an addon needs its
@@ -26,37 +45,38 @@ addon_tests() {
 }
 
 for preset in default asan; do
-  echo "== $preset build"
+  section "$preset build"
   scripts/build.sh "$preset"
-  echo "== $preset: unit tests"
+  section "$preset: unit tests"
   step ctest --preset "$preset" -j2
-  echo "== $preset: process tests"
+  section "$preset: process tests"
   step env ORVIX_BIN_DIR="$PWD/build/$preset/bin" \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     node --test --test-concurrency=1 helpers/*/test/
-  echo "== $preset: addon tests"
+  section "$preset: addon tests"
   step addon_tests "$preset"
 done
 
 # The private sound server and fake devices that the sound-server tests and the demo use.
-echo "== sound-server helper scripts"
+section "sound-server helper scripts"
 step node --test --test-concurrency=1 scripts/test/
 
 # The threaded parts (queues, run loop, the stand-in's watcher and listeners, the observer's
 # shutdown path) once more under ThreadSanitizer.
-echo "== tsan build"
+section "tsan build"
 scripts/build.sh tsan
-echo "== tsan: unit tests"
+section "tsan: unit tests"
 step ctest --preset tsan -j2
-echo "== tsan: process tests"
+section "tsan: process tests"
 step env ORVIX_BIN_DIR="$PWD/build/tsan/bin" \
   TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/scripts/tsan.supp" \
   node --test --test-concurrency=1 helpers/*/test/
 
 # Every parser of outside input under libFuzzer (clang, ASan + UBSan) for a fixed time each.
-echo "== fuzz"
+section "fuzz"
 step scripts/fuzz.sh "${ORVIX_FUZZ_SECONDS:-20}"
 
 echo "test steps (unit and process tests; normal, ASan+UBSan and TSan builds; fuzzers):"
 echo "steps: $passed passed, $failed failed"
+for name in "${failed_steps[@]}"; do echo "failed: $name"; done
 ((failed == 0))

@@ -1035,9 +1035,8 @@ struct ObserverState {
 
 class Observer final : public ax::Observer {
  public:
-  Observer(Backend* backend, std::shared_ptr<ObserverState> state, GDBusConnection* bus,
-           guint subscription)
-      : backend_(backend), state_(std::move(state)), bus_(bus), subscription_(subscription) {}
+  Observer(std::shared_ptr<ObserverState> state, GDBusConnection* bus, guint subscription)
+      : state_(std::move(state)), bus_(bus), subscription_(subscription) {}
   ~Observer() override {
     {
       std::lock_guard lock(state_->mutex);
@@ -1095,7 +1094,6 @@ class Observer final : public ax::Observer {
     return ax::kAXErrorSuccess;
   }
 
-  Backend* backend_;
   std::shared_ptr<ObserverState> state_;
   GDBusConnection* bus_;
   guint subscription_;
@@ -1151,7 +1149,7 @@ ax::AXError Backend::createObserver(pid_t pid, ax::ObserverCallback callback,
         G_DBUS_SIGNAL_FLAGS_NONE, onObjectEvent, new std::shared_ptr<ObserverState>(state),
         [](gpointer data) { delete static_cast<std::shared_ptr<ObserverState>*>(data); });
   });
-  out = std::make_unique<Observer>(this, state, connection, subscription);
+  out = std::make_unique<Observer>(state, connection, subscription);
   return ax::kAXErrorSuccess;
 }
 
