@@ -323,6 +323,20 @@ std::optional<ws::RunningApplication> ProcWorkspace::frontmostApplication() {
   return runningApplication(owner->pid, facts);
 }
 
+ws::Workspace::ResponsiblePidFunction ProcWorkspace::responsiblePidFunction() {
+  return [](pid_t pid) -> pid_t {
+    // Bounded: a parent chain is short, and a chain read while processes exit may loop.
+    for (int step = 0; step < 64 && pid > 1; ++step) {
+      if (hasExited(pid)) return -1;
+      bool helper = false;
+      processFacts(pid, &helper);
+      if (!helper) return pid;
+      pid = parentOf(pid);
+    }
+    return -1;
+  };
+}
+
 std::optional<std::string> ProcWorkspace::mainBundleIdentifier() {
   // What libpulse reports as application.process.binary for the streams of this process.
   std::error_code ec;

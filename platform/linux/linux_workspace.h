@@ -76,6 +76,10 @@ class ProcWorkspace : public ws::Workspace {
   std::optional<ws::RunningApplication> frontmostApplication() override;
   // The file name of /proc/self/exe ("orvix"); nullopt when it cannot be read.
   std::optional<std::string> mainBundleIdentifier() override;
+  // A helper process (a command line with --type=, like a browser's audio service) belongs to the
+  // nearest ancestor that is not a helper; any other process is its own. -1 for a process that
+  // does not exist (or whose ancestry cannot be read).
+  ResponsiblePidFunction responsiblePidFunction() override;
 
   // Another source of processes with a user interface (beside the X display).
   void addInterfaceProcessSource(std::shared_ptr<InterfaceProcessSource> source);

@@ -189,6 +189,21 @@ TEST_F(WorkspaceProcessTest, ExitedProcessesAreNotApplications) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// A helper process (an audio service started by a browser) answers for the application above
+// it; an application answers for itself; a process that is gone has no answer.
+TEST_F(WorkspaceProcessTest, ResponsibleProcessOfAHelperIsItsApplication) {
+  NamedProcess helper(dir_, "chromium", {"--type=utility", "--utility-sub-type=audio"});
+  NamedProcess application(dir_, "chromium");
+  ASSERT_GT(helper.pid(), 0);
+  ASSERT_GT(application.pid(), 0);
+  ProcWorkspace workspace;
+  const auto responsible = workspace.responsiblePidFunction();
+  ASSERT_TRUE(responsible);
+  EXPECT_EQ(responsible(helper.pid()), ::getpid());
+  EXPECT_EQ(responsible(application.pid()), application.pid());
+  EXPECT_EQ(responsible(0x7ffffff0), -1);
+}
+
 class X11WorkspaceTest : public WorkspaceProcessTest {
  protected:
   static void SetUpTestSuite() {
