@@ -193,9 +193,10 @@ std::string clipboardSelectedText(const Services& services) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     changed = pasteboard.changeCount() != count;
   }
-  std::string copied;
-  if (changed) copied = pasteboard.stringForType(pb::kPasteboardTypeString).value_or("");
-
+  // Nothing copied: the pasteboard is left as it is. Writing it back would only take it over
+  // from its owner, and on X11 tie the user's clipboard to this process's life.
+  if (!changed) return {};
+  std::string copied = pasteboard.stringForType(pb::kPasteboardTypeString).value_or("");
   pasteboard.clearContents();
   if (!saved.empty()) pasteboard.writeItems(saved);
   return copied;

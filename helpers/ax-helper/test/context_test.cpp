@@ -326,7 +326,8 @@ TEST(Context, Diagnostics) {
 }
 
 // The copy fallback: the chord is posted, the copied text is the selection, and whatever the
-// pasteboard held before (several items, several types) is all there again afterwards.
+// pasteboard held before (several items, several types) is all there again afterwards; when the
+// chord copied nothing, the pasteboard was never touched.
 TEST(ContextClip, CopiesTheSelectionAndPutsThePasteboardBack) {
   const json saved = {{"changeCount", 7},
                       {"items",
@@ -360,6 +361,10 @@ TEST(ContextClip, CopiesTheSelectionAndPutsThePasteboardBack) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (std::string(c.name) != "copies late") {
       EXPECT_EQ(desk.desktop.pasteboard().items(), before);
+    }
+    // A chord that copied nothing leaves the pasteboard alone: its owner keeps it.
+    if (std::string(c.name) == "ignores the chord") {
+      EXPECT_EQ(desk.desktop.pasteboard().changeCount(), 7);
     }
 
     const auto posted = desk.desktop.eventPosting().posted();
