@@ -5,8 +5,6 @@
 //   orvix_observer_atspi_bench <google-meet|slack-huddle|teams> <polls>
 //
 // on a desktop whose accessibility bus is reachable. Prints one JSON object per mode.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "atspi_call_count.h"
 #include "google_meet_strategy.h"
 #include "observer.h"
 #include "orvix/common/base64.h"
@@ -36,23 +35,6 @@ class CountingOutput : public ObserverOutput {
   void log(std::string_view) override {}
   std::vector<std::string> lines;
 };
-
-// The backend's count of D-Bus calls, looked up in the module the platform layer loaded.
-std::uint64_t callCount() {
-  using Count = std::uint64_t (*)();
-  static Count count = []() -> Count {
-    // The module sits beside the platform library.
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&platform::accessibility), &info) || !info.dli_fname)
-      return nullptr;
-    std::string path = info.dli_fname;
-    path = path.substr(0, path.rfind('/') + 1) + "liborvix_accessibility_atspi.so";
-    void* module = dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY);
-    if (!module) return nullptr;
-    return reinterpret_cast<Count>(dlsym(module, "orvix_atspi_call_count"));
-  }();
-  return count ? count() : 0;
-}
 
 class PassOff : public ax::Accessibility {
  public:
@@ -84,14 +66,14 @@ void run(const char* mode, ax::Accessibility& accessibility, const std::string& 
   MeetingObserver observer(*strategy, platform::workspace(), accessibility, guard, out);
   observer.poll();  // the first poll finds the window and writes the initial state
   std::vector<double> ms;
-  const std::uint64_t callsBefore = callCount();
+  const std::uint64_t callsBefore = bench::atspiCallCount();
   for (int i = 0; i < polls; ++i) {
     const auto start = std::chrono::steady_clock::now();
     observer.poll();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
   }
-  const double calls = static_cast<double>(callCount() - callsBefore) / polls;
+  const double calls = static_cast<double>(bench::atspiCallCount() - callsBefore) / polls;
   std::sort(ms.begin(), ms.end());
   std::string tiles = "?";
   for (const auto& line : out.lines) {

@@ -3,10 +3,10 @@
 # window is closed or stdin ends.
 #
 #   gtk_test_window.py              one widget of each kind the accessibility tests read
-#   gtk_test_window.py --editor [--text T | --text-file F]
+#   gtk_test_window.py --editor [--text T | --text-file F] [--caret N]
 #                                   a window titled "Orvix editor" holding one focused multi-line
-#                                   text view with the given text (for typing into it, and for
-#                                   timing reads of a long text)
+#                                   text view with the given text, the caret at character N (for
+#                                   typing into it, and for timing reads of a long text)
 import argparse
 import sys
 
@@ -19,6 +19,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument('--editor', action='store_true')
 parser.add_argument('--text')
 parser.add_argument('--text-file')
+parser.add_argument('--caret', type=int, default=0)
 args = parser.parse_args()
 
 
@@ -68,7 +69,7 @@ def editor_window():
     view.set_wrap_mode(Gtk.WrapMode.WORD_CHAR)
     buffer = view.get_buffer()
     buffer.set_text(text)
-    buffer.place_cursor(buffer.get_start_iter())
+    buffer.place_cursor(buffer.get_iter_at_offset(args.caret))
     scroller.add(view)
     view.grab_focus()
     return window

@@ -200,3 +200,59 @@ export async function activeWindowPid(env) {
   const pid = /= (\d+)/.exec(await xprop(['-id', active[1], '_NET_WM_PID']));
   return pid ? Number(pid[1]) : null;
 }
+
+// The GTK test window (platform/test/gtk_test_window.py) on the desktop, with GTK's accessibility
+// bridge loaded; `args` as that script takes them (e.g. ['--editor', '--text', 'Dear Ana,']).
+// Resolves once the window is shown; stop() closes it.
+export const gtkTestWindow = resolve(here, '../../platform/test/gtk_test_window.py');
+export async function startGtkWindow(env, args = []) {
+  const child = spawn('/usr/bin/python3', [gtkTestWindow, ...args], {
+    env: { ...withoutPreload(env), GTK_MODULES: 'gail:atk-bridge' },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  child.stdin.on('error', () => {});
+  const exited = new Promise((r) => child.once('exit', r));
+  await new Promise((ok, fail) => {
+    let out = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => {
+      out += d;
+      if (out.includes('ready')) ok();
+    });
+    exited.then(() => fail(new Error('the GTK window did not start')));
+  });
+  return {
+    child,
+    pid: child.pid,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.stdin.end();
+        const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+        await exited;
+        clearTimeout(timer);
+      }
+    },
+  };
+}
+
+// Makes the window of process `pid` the active one (xdotool) and waits until it is.
+export async function activateWindowOf(env, pid) {
+  const clean = withoutPreload(env);
+  await waitFor(`a window of ${pid} active`, async () => {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { env: clean }).catch(
+      () => ({ stdout: '' }),
+    );
+    const windows = stdout.trim().split('\n').filter(Boolean);
+    if (!windows.length) return false;
+    await run('xdotool', ['windowactivate', '--sync', windows[windows.length - 1]], { env: clean }).catch(() => {});
+    return (await activeWindowPid(env)) === pid;
+  }, 10000);
+}
+
+// Keys typed or pressed on the desktop through XTest (xdotool): type('Dear Ana,'),
+// key('ctrl+a'), in the window that has the focus.
+export async function typeText(env, text) {
+  await run('xdotool', ['type', '--delay', '20', '--', text], { env: withoutPreload(env) });
+}
+export async function pressKeys(env, ...keys) {
+  await run('xdotool', ['key', '--delay', '20', ...keys], { env: withoutPreload(env) });
+}
