@@ -1,0 +1,176 @@
+// orvix-ax-helper on a real desktop: a GTK editor and a page of text fields in Chromium on a
+// private X display with the accessibility bus on, read through AT-SPI. Every field holds text with
+// an emoji, a combining mark and another character outside the BMP, so that the UTF-16 ranges of
+// the replies are checked where they differ from characters.
+import assert from 'node:assert/strict';
+import { join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+
+import {
+  activateWindowOf,
+  pressKeys,
+  startChromium,
+  startDesktop,
+  startGtkWindow,
+  waitFor,
+} from '../../../scripts/lib/desktop.mjs';
+import { parseCaretReply, parseContext, startAxHelper } from '../host.mjs';
+
+const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
+// What every field of the page starts with (platform/test/text_fields.html): "a", an emoji (two
+// UTF-16 units), "b", "e" with a combining acute, U+1D11E (two units), "end".
+const TEXT = 'a\u{1F600}b e\u0301 \u{1D11E} end';
+const EDITOR_TEXT = `${TEXT}\nsecond line`;
+const PASSWORD = 'hunter2';
+
+describe('orvix-ax-helper on a real desktop', () => {
+  let desktop;
+  let helper;
+
+  before(async () => {
+    desktop = await startDesktop();
+    helper = await startAxHelper({ env: { ...desktop.env, ORVIX_SIM_DESKTOP: '' } });
+  });
+  after(async () => {
+    await helper?.stop();
+    await desktop?.stop();
+  });
+
+  // Asks until `check(reply)` holds (the application may still be settling after a key press).
+  async function settled(command, parse, check, what) {
+    let last;
+    try {
+      return await waitFor(what, async () => {
+        last = parse((await helper.ask(command)).payload);
+        return check(last) ? last : null;
+      }, 10000);
+    } catch (error) {
+      error.message += `; last reply: ${JSON.stringify(last)}`;
+      throw error;
+    }
+  }
+
+  it('starts trusted', () => assert.equal(helper.trusted, true));
+
+  describe('in a GTK editor', () => {
+    let editor;
+    before(async () => {
+      editor = await startGtkWindow(desktop.env, ['--editor', '--text', EDITOR_TEXT]);
+      await activateWindowOf(desktop.env, editor.pid);
+    });
+    after(() => editor?.stop());
+
+    it('places the caret and reads the text around it in UTF-16 units', async () => {
+      assert.equal((await helper.ask('scribe-select-range 3 0')).payload, '{"ok":true}');
+      const context = await settled('context', parseContext, (c) => c.caret?.before === 'a\u{1F600}', 'the caret after the emoji');
+      assert.equal(context.title, 'Orvix editor');
+      assert.equal(context.purpose, 'AXTextArea');
+      assert.equal(context.sel, '');
+      assert.equal(context.win, EDITOR_TEXT);
+      assert.equal(context.surround, EDITOR_TEXT);
+      assert.equal(context.url, '');
+      assert.deepEqual(context.field, { kind: 'multi', label: '' });
+      assert.deepEqual(context.caret, { cut: false, before: 'a\u{1F600}', after: EDITOR_TEXT.slice(3), ends: '' });
+
+      const caret = parseCaretReply((await helper.ask('caret')).payload);
+      assert.equal(caret.pid, editor.pid);
+      assert.equal(caret.secure, false);
+      assert.deepEqual(caret.caret, context.caret);
+    });
+
+    it('selects a range that the application then shows as its selection', async () => {
+      // "b e\u0301": four UTF-16 units after the emoji.
+      assert.equal((await helper.ask('scribe-select-range 3 4')).payload, '{"ok":true}');
+      const snapshot = await settled('scribe-snapshot', JSON.parse, (s) => s.selLen === 4, 'the selection');
+      assert.equal(snapshot.ok, true);
+      assert.equal(snapshot.selStart, 3);
+      assert.equal(snapshot.selectedText, 'b e\u0301');
+      assert.equal(snapshot.value, EDITOR_TEXT);
+      const context = parseContext((await helper.ask('context')).payload);
+      assert.equal(context.sel, 'b e\u0301');
+      assert.equal(context.caret.ends, 'be\u0301');
+      assert.equal(context.caret.before, 'a\u{1F600}');
+    });
+
+    it('names the application and its window', async () => {
+      const identity = await helper.askJson('identity');
+      assert.equal(identity.title, 'Orvix editor');
+      assert.equal(identity.url, '');
+      assert.notEqual(identity.app, '');
+    });
+  });
+
+  describe('in Chromium', () => {
+    let browser;
+    const page = pathToFileURL(join(root, 'platform/test/text_fields.html'));
+    page.hash = 'focus=single';
+
+    before(async () => {
+      browser = await startChromium(desktop.env, page.href);
+      await activateWindowOf(desktop.env, browser.pid);
+      await settled('context', parseContext, (c) => c.purpose === 'AXTextField', 'the single-line field focused');
+    });
+    after(() => browser?.stop());
+
+    // Tab moves the focus from one field to the next, in page order.
+    const fields = [
+      { id: 'single', purpose: 'AXTextField', field: { kind: 'single', label: '' } },
+      { id: 'multi', purpose: 'AXTextArea', field: { kind: 'multi', label: 'Notes' } },
+      { id: 'rich', purpose: 'AXTextArea', field: { kind: 'multi', label: '' } },
+    ];
+    for (const [i, f] of fields.entries()) {
+      it(`reads and selects in the ${f.id} field`, async () => {
+        if (i > 0) await pressKeys(desktop.env, 'Tab');
+        await settled('context', parseContext, (c) => c.purpose === f.purpose && c.win === TEXT, `the ${f.id} field focused`);
+        assert.equal((await helper.ask('scribe-select-range 3 0')).payload, '{"ok":true}');
+        const context = await settled('context', parseContext, (c) => c.caret?.before === 'a\u{1F600}', 'the caret after the emoji');
+        assert.equal(context.app, 'Chromium');
+        assert.equal(context.bundle, 'com.google.Chrome');
+        assert.match(context.title, /Orvix text fields/);
+        assert.equal(context.url, page.href);
+        assert.deepEqual(context.field, f.field);
+        assert.deepEqual(context.caret, { cut: false, before: 'a\u{1F600}', after: TEXT.slice(3), ends: '' });
+
+        // The emoji alone: UTF-16 units 1 and 2.
+        assert.equal((await helper.ask('scribe-select-range 1 2')).payload, '{"ok":true}');
+        const selected = await settled('context', parseContext, (c) => c.sel !== '', 'the emoji selected');
+        assert.equal(selected.sel, '\u{1F600}');
+        assert.equal(selected.caret.ends, '\u{1F600}\u{1F600}');
+        const snapshot = await helper.askJson('scribe-snapshot');
+        assert.equal(snapshot.selStart, 1);
+        assert.equal(snapshot.selLen, 2);
+        assert.equal(snapshot.selectedText, '\u{1F600}');
+      });
+    }
+
+    it('never reveals the password field', async () => {
+      await pressKeys(desktop.env, 'Tab');
+      const context = await settled('context', parseContext, (c) => c.purpose === 'secure', 'the password field focused');
+      for (const key of ['sel', 'surround', 'win', 'url', 'field', 'caret']) assert.ok(!context[key], `${key}: ${context[key]}`);
+      const caret = parseCaretReply((await helper.ask('caret')).payload);
+      assert.equal(caret.secure, true);
+      assert.equal(caret.field, null);
+      const snapshot = await helper.askJson('scribe-snapshot');
+      assert.equal(snapshot.secure, true);
+      assert.equal(snapshot.value, undefined);
+      assert.equal((await helper.ask('scribe-select-range 0 3')).payload, 'secure');
+      for (const command of ['context', 'context-clip', 'caret', 'scribe-snapshot', 'webarea-probe', 'identity']) {
+        const { payload } = await helper.ask(command);
+        assert.ok(!payload.includes(PASSWORD), `${command} revealed the password`);
+      }
+    });
+
+    it('names the browser, its window and the page', async () => {
+      const identity = await helper.askJson('identity');
+      assert.deepEqual({ ...identity, title: undefined }, { app: 'Chromium', bundle: 'com.google.Chrome', title: undefined, url: page.href });
+      assert.match(identity.title, /Orvix text fields/);
+    });
+
+    it('probes the web area', async () => {
+      const report = (await helper.ask('webarea-probe')).payload;
+      assert.match(report, /^webarea-found nodes=\d+\n/);
+      assert.match(report, /\nparams: .*AXStringForTextMarkerRange/);
+    });
+  });
+});
