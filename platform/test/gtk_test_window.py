@@ -3,10 +3,13 @@
 # window is closed or stdin ends.
 #
 #   gtk_test_window.py              one widget of each kind the accessibility tests read
-#   gtk_test_window.py --editor [--text T | --text-file F] [--caret N]
+#   gtk_test_window.py --editor [--text T | --text-file F] [--caret N] [--select START END]
+#                      [--clipboard C]
 #                                   a window titled "Orvix editor" holding one focused multi-line
 #                                   text view with the given text, the caret at character N (for
-#                                   typing into it, and for timing reads of a long text)
+#                                   typing into it, and for timing reads of a long text), or with
+#                                   characters START to END selected; with --clipboard the window
+#                                   owns the clipboard, holding the text C
 import argparse
 import sys
 
@@ -20,6 +23,8 @@ parser.add_argument('--editor', action='store_true')
 parser.add_argument('--text')
 parser.add_argument('--text-file')
 parser.add_argument('--caret', type=int, default=0)
+parser.add_argument('--select', type=int, nargs=2, metavar=('START', 'END'))
+parser.add_argument('--clipboard')
 args = parser.parse_args()
 
 
@@ -70,6 +75,9 @@ def editor_window():
     buffer = view.get_buffer()
     buffer.set_text(text)
     buffer.place_cursor(buffer.get_iter_at_offset(args.caret))
+    if args.select:
+        buffer.select_range(buffer.get_iter_at_offset(args.select[0]),
+                            buffer.get_iter_at_offset(args.select[1]))
     scroller.add(view)
     view.grab_focus()
     return window
@@ -79,6 +87,8 @@ window = editor_window() if args.editor else widgets_window()
 window.connect('destroy', Gtk.main_quit)
 window.show_all()
 window.present()
+if args.clipboard is not None:
+    Gtk.Clipboard.get_default(window.get_display()).set_text(args.clipboard, -1)
 
 
 def on_stdin(_source, _condition):

@@ -3,6 +3,7 @@
 // an emoji, a combining mark and another character outside the BMP, so that the UTF-16 ranges of
 // the replies are checked where they differ from characters.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -15,6 +16,7 @@ import {
   startGtkWindow,
   waitFor,
 } from '../../../scripts/lib/desktop.mjs';
+import { binPath, startProcess } from '../../../scripts/lib/process.mjs';
 import { parseCaretReply, parseContext, startAxHelper } from '../host.mjs';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
@@ -99,6 +101,37 @@ describe('orvix-ax-helper on a real desktop', () => {
       assert.equal(identity.url, '');
       assert.notEqual(identity.app, '');
     });
+  });
+
+  // The copy behind "context-clip" when a field does not expose its selection: the chord goes to
+  // the focused window through XTest, the clipboard's new owner gives the selection, and what the
+  // clipboard held before (here the text another window had copied, in all the forms it offered)
+  // is served again afterwards.
+  it('copies the selection through the clipboard and puts the clipboard back', async () => {
+    const editor = await startGtkWindow(desktop.env, ['--editor', '--text', EDITOR_TEXT, '--select', '2', '6', '--clipboard', 'copied earlier \u{1F4CB}']);
+    const clipboardItems = async () => {
+      const { stdout } = await new Promise((ok, fail) =>
+        execFile(binPath('orvix_clip_probe'), ['read'], { env: { ...process.env, ...desktop.env } }, (e, out) => (e ? fail(e) : ok({ stdout: out }))),
+      );
+      return JSON.parse(stdout);
+    };
+    let probe;
+    try {
+      await activateWindowOf(desktop.env, editor.pid);
+      const before = await clipboardItems();
+      assert.equal(before[0]['public.utf8-plain-text'], 'copied earlier \u{1F4CB}');
+      probe = startProcess('orvix_clip_probe', ['copy'], { env: desktop.env });
+      await probe.waitFor((s) => s.lines.length > 0, 10000, 'the copy');
+      const result = JSON.parse(probe.state.lines[0]);
+      assert.equal(result.copied, 'b e\u0301');
+      assert.deepEqual(result.before, before);
+      // Another client now reads the same item, every type of it, from the clipboard.
+      assert.deepEqual(await clipboardItems(), before);
+    } finally {
+      probe?.closeInput();
+      await probe?.exited;
+      await editor.stop();
+    }
   });
 
   describe('in Chromium', () => {
