@@ -6,6 +6,7 @@ import { scenes as meetingScenes } from '../helpers/meeting-observer/scenes/meet
 import { meetDesktopScene } from '../helpers/meeting-observer/call-pages/meet-desktop-scene.mjs';
 import { keyboardScene } from '../native/orvix-input-watcher/scenes/keyboard.mjs';
 import { insertScene } from '../native/orvix-mac-services/scenes/insert.mjs';
+import { dictationDesktopScene } from '../native/orvix-mac-services/scenes/dictation-desktop.mjs';
 import { ocrScene } from '../helpers/ocr/scenes/ocr.mjs';
 import { keychainScene } from '../native/orvix-mac-keychain/scenes/keychain.mjs';
 import { mediaScene } from '../helpers/media-remote/scenes/media.mjs';
@@ -17,6 +18,7 @@ const scenes = {
   keyboard: keyboardScene,
   context: contextScene,
   insert: insertScene,
+  'dictation-desktop': dictationDesktopScene,
   ocr: ocrScene,
   keychain: keychainScene,
   media: mediaScene,

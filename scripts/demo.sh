@@ -3,6 +3,7 @@
 #   scripts/demo.sh              every scene
 #   scripts/demo.sh NAME...      only these: slack, meet, meet-unknown-class, meet-desktop (a real
 #                                Chromium on a private desktop), dictation, context, insert,
+#                                dictation-desktop (a real GTK editor on a private desktop),
 #                                keyboard, ocr, keychain, media
 set -euo pipefail
 cd "$(dirname "$0")/.."
