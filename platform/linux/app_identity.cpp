@@ -170,15 +170,22 @@ std::string_view displayWithoutScreen(std::string_view display) {
 
 }  // namespace
 
-bool onAnotherDisplay(const std::vector<std::string>& environment, std::string_view ours) {
+bool onAnotherDisplay(const std::vector<std::string>& environment, std::string_view ours,
+                      const std::vector<std::string>& arguments) {
   if (ours.empty()) return false;
-  for (const auto& variable : environment) {
-    if (!variable.starts_with("DISPLAY=")) continue;
-    const std::string_view theirs = std::string_view(variable).substr(8);
-    if (theirs.empty()) return false;
+  const auto elsewhere = [&](std::string_view theirs) {
     return displayWithoutScreen(theirs) != displayWithoutScreen(ours);
+  };
+  constexpr std::string_view kDisplayArgument = "--display=";
+  for (const auto& argument : arguments) {
+    if (argument.starts_with(kDisplayArgument) && argument.size() > kDisplayArgument.size())
+      return elsewhere(std::string_view(argument).substr(kDisplayArgument.size()));
   }
-  return false;
+  if (environment.empty()) return false;
+  if (const auto theirs = variable(environment, "DISPLAY"); theirs && !theirs->empty())
+    return elsewhere(*theirs);
+  const auto wayland = variable(environment, "WAYLAND_DISPLAY");
+  return !wayland || wayland->empty();
 }
 
 std::optional<std::string> desktopEntryFromEnvironment(const std::vector<std::string>& environment,

@@ -66,10 +66,15 @@ std::optional<std::string> desktopEntryFromEnvironment(const std::vector<std::st
                                                        pid_t pid,
                                                        const std::vector<std::string>& parentEnv);
 
-// Whether a process with `environment` belongs to another X display than `ours` (this process's
-// DISPLAY): its DISPLAY is set and names another display. The screen part is ignored (":0.0" is
-// ":0"). Without a DISPLAY of ours, or of its own, nothing says it is elsewhere.
-bool onAnotherDisplay(const std::vector<std::string>& environment, std::string_view ours);
+// Whether a process with `environment` and command-line `arguments` belongs to another X display
+// than `ours` (this process's DISPLAY). A --display= argument (Chromium's and GTK's) names its
+// display, else its DISPLAY; the screen part is ignored (":0.0" is ":0"). A process with a readable
+// environment and no display at all (neither DISPLAY nor a Wayland display) shows nothing on ours:
+// it is elsewhere too (a browser a script started for another display by argument, a service).
+// Without a DISPLAY of ours, or with an unreadable (empty) environment, nothing says it is
+// elsewhere.
+bool onAnotherDisplay(const std::vector<std::string>& environment, std::string_view ours,
+                      const std::vector<std::string>& arguments = {});
 
 // WM_CLASS's value: two NUL-terminated strings, instance then class. A missing class is nullopt.
 void splitWmClass(std::string_view value, std::optional<std::string>& instance,

@@ -125,12 +125,12 @@ ProcessFacts processFacts(pid_t pid, bool* helper = nullptr) {
   return facts;
 }
 
-// Whether the process runs on another X display than ours, when its environment can be read.
-bool isOnAnotherDisplay(pid_t pid) {
+// Whether the process runs on another X display than ours (see onAnotherDisplay()).
+bool isOnAnotherDisplay(pid_t pid, const ProcessFacts& facts) {
   const char* ours = std::getenv("DISPLAY");
   if (!ours || !*ours) return false;
   return onAnotherDisplay(splitNulSeparated(readFile("/proc/" + std::to_string(pid) + "/environ")),
-                          ours);
+                          ours, facts.arguments);
 }
 
 // The desktop entry of a process, when its environment can be read (only its owner can).
@@ -302,7 +302,7 @@ std::vector<ws::RunningApplication> ProcWorkspace::runningApplications() {
       facts.wmInstance = windowed->second.wmInstance;
       facts.wmClass = windowed->second.wmClass;
       facts.desktopEntry = desktopEntryOf(pid);
-    } else if (!knownApplication(facts) || isOnAnotherDisplay(pid)) {
+    } else if (!knownApplication(facts) || isOnAnotherDisplay(pid, facts)) {
       // A known application without a window here may still be one of this desktop (a chat
       // application in the tray), unless it runs on another display.
       continue;

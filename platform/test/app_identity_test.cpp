@@ -177,6 +177,7 @@ TEST(AppIdentityTest, OnAnotherDisplay) {
     std::vector<std::string> environment;
     const char* ours;
     bool elsewhere;
+    std::vector<std::string> arguments = {};
   };
   const std::vector<Case> cases = {
       {{"HOME=/root", "DISPLAY=:1"}, ":0", true},
@@ -184,17 +185,28 @@ TEST(AppIdentityTest, OnAnotherDisplay) {
       {{"DISPLAY=:0.1"}, ":0.0", false},  // the screen does not matter
       {{"DISPLAY=host:10.0"}, "host:10", false},
       {{"DISPLAY=host:10"}, ":10", true},  // another host's display
-      {{"DISPLAY="}, ":0", false},
-      {{"HOME=/root"}, ":0", false},  // no display of its own: nothing says it is elsewhere
-      {{}, ":0", false},              // environment unreadable (another user's process)
-      {{"DISPLAY=:1"}, "", false},    // no display here
+      // No display at all: it cannot show anything on ours (a browser a script started with
+      // another display in its arguments, a service).
+      {{"DISPLAY="}, ":0", true},
+      {{"HOME=/root"}, ":0", true},
+      {{"HOME=/root", "WAYLAND_DISPLAY=wayland-0"}, ":0", false},  // a client of a Wayland session
+      {{}, ":0", false},            // environment unreadable (another user's process)
+      {{"DISPLAY=:1"}, "", false},  // no display here
       {{"XDISPLAY=:1", "DISPLAY=:0"}, ":0", false},
+      // The argument wins over the environment.
+      {{"DISPLAY=:0"}, ":0", true, {"--no-sandbox", "--display=:5"}},
+      {{"HOME=/root"}, ":5", false, {"--display=:5.0"}},
+      {{}, ":0", true, {"--display=:5"}},
+      {{"DISPLAY=:0"}, ":0", false, {"--display="}},
   };
   for (const auto& c : cases) {
     std::string env;
     for (const auto& v : c.environment)
       env += v + " ";
-    EXPECT_EQ(onAnotherDisplay(c.environment, c.ours), c.elsewhere) << env << "ours=" << c.ours;
+    for (const auto& a : c.arguments)
+      env += a + " ";
+    EXPECT_EQ(onAnotherDisplay(c.environment, c.ours, c.arguments), c.elsewhere)
+        << env << "ours=" << c.ours;
   }
 }
 
