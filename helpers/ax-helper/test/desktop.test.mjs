@@ -146,6 +146,7 @@ describe('orvix-ax-helper on a real desktop', () => {
     });
     after(() => browser?.stop());
 
+    const sameField = (context, f) => JSON.stringify(context.field) === JSON.stringify(f.field);
     // Tab moves the focus from one field to the next, in page order.
     const fields = [
       { id: 'single', purpose: 'AXTextField', field: { kind: 'single', label: '' } },
@@ -155,13 +156,17 @@ describe('orvix-ax-helper on a real desktop', () => {
     for (const [i, f] of fields.entries()) {
       it(`reads and selects in the ${f.id} field`, async () => {
         if (i > 0) await pressKeys(desktop.env, 'Tab');
-        await settled('context', parseContext, (c) => c.purpose === f.purpose && c.win === TEXT, `the ${f.id} field focused`);
+        await settled('context', parseContext, (c) => c.purpose === f.purpose && sameField(c, f), `the ${f.id} field focused`);
         assert.equal((await helper.ask('scribe-select-range 3 0')).payload, '{"ok":true}');
         const context = await settled('context', parseContext, (c) => c.caret?.before === 'a\u{1F600}', 'the caret after the emoji');
         assert.equal(context.app, 'Chromium');
         assert.equal(context.bundle, 'com.google.Chrome');
         assert.match(context.title, /Orvix text fields/);
-        assert.equal(context.url, page.href);
+        // The page address comes from a web area at or below the focused element: none below a
+        // field. The window text is the page's text, longer than the field's.
+        assert.equal(context.url, '');
+        assert.ok(context.win.includes(`${TEXT}\nNotes\n${TEXT}`), context.win);
+        assert.equal(context.surround, TEXT);
         assert.deepEqual(context.field, f.field);
         assert.deepEqual(context.caret, { cut: false, before: 'a\u{1F600}', after: TEXT.slice(3), ends: '' });
 
@@ -187,7 +192,7 @@ describe('orvix-ax-helper on a real desktop', () => {
       const snapshot = await helper.askJson('scribe-snapshot');
       assert.equal(snapshot.secure, true);
       assert.equal(snapshot.value, undefined);
-      assert.equal((await helper.ask('scribe-select-range 0 3')).payload, 'secure');
+      assert.deepEqual(await helper.askJson('scribe-select-range 0 3'), { ok: false, reason: 'secure' });
       for (const command of ['context', 'context-clip', 'caret', 'scribe-snapshot', 'webarea-probe', 'identity']) {
         const { payload } = await helper.ask(command);
         assert.ok(!payload.includes(PASSWORD), `${command} revealed the password`);
