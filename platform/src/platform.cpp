@@ -57,9 +57,15 @@ sim::SimDesktop* simDesktop() {
 
 // A module that sits beside this library (build/<preset>/lib), opened once and kept loaded:
 // what it hands out lives in it. Null when it is missing or does not load.
+//
+// A module's references into this library resolve against the copy already loaded. A process
+// that loaded this library privately (Node loads an addon, and with it this library, without
+// making their symbols global) would leave them unresolved, so this library's symbols are made
+// global first.
 void* openModule(const char* name) {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&openModule), &info) || !info.dli_fname) return nullptr;
+  dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_GLOBAL);
   std::string path = info.dli_fname;
   const auto slash = path.rfind('/');
   path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + name;

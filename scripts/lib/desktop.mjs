@@ -74,11 +74,14 @@ export function findNodes(tree, match, out = []) {
   return out;
 }
 
-// Waits until `check()` answers something truthy (polling), and returns it.
+// Waits until `check()` (a function or an async one) answers something truthy (polling), and
+// returns it. A check that throws counts as not yet.
 export async function waitFor(what, check, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const value = await check().catch(() => null);
+    const value = await Promise.resolve()
+      .then(check)
+      .catch(() => null);
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
