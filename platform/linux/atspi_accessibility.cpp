@@ -1318,6 +1318,13 @@ void fetchSubtree(Backend& backend, const std::string& bus, const std::string& r
   }
 }
 
+// Ends the flattened text's current line, unless it is empty or ends one already.
+void lineBreak(Flattening& flat) {
+  if (flat.text.empty() || flat.text.back() == '\n') return;
+  flat.text.push_back('\n');
+  ++flat.characters;
+}
+
 void flatten(const std::string& path, const std::vector<const MarkerPosition*>& targets,
              Flattening& flat, int depth) {
   auto it = flat.objects.find(path);
@@ -1354,7 +1361,16 @@ void flatten(const std::string& path, const std::vector<const MarkerPosition*>& 
     i += length;
     const std::string_view character(text.data() + before, length);
     if (character == kEmbeddedObject) {
-      if (nextChild < embedded.size()) flatten(*embedded[nextChild++], targets, flat, depth + 1);
+      if (nextChild < embedded.size()) {
+        const std::string& child = *embedded[nextChild++];
+        auto c = flat.objects.find(child);
+        // Blocks (paragraphs, headings, sections) stand on lines of their own, as on the page.
+        const bool block =
+            c != flat.objects.end() && c->second.facts.role && isBlockRole(*c->second.facts.role);
+        if (block) lineBreak(flat);
+        flatten(child, targets, flat, depth + 1);
+        if (block) lineBreak(flat);
+      }
     } else {
       flat.text.append(character);
       ++flat.characters;

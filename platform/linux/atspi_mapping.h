@@ -69,6 +69,9 @@ std::string_view axRole(std::uint32_t role, bool multiLine);
 std::optional<std::string_view> axSubrole(std::uint32_t role,
                                           const std::map<std::string, std::string>& attributes);
 bool isWindowRole(std::uint32_t role);
+// Web content that stands on lines of its own (paragraphs, headings, sections, list items, ...)
+// rather than inside a line of text (links, fields, images, buttons).
+bool isBlockRole(std::uint32_t role);
 bool hasState(const std::array<std::uint32_t, 2>& states, unsigned state);
 
 // The class attribute split on ASCII white space (empty pieces dropped).
