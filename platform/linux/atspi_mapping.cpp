@@ -565,7 +565,8 @@ std::optional<std::string> unitSlice(std::string_view text, std::int64_t locatio
     const std::uint32_t codePoint = ((static_cast<std::uint32_t>(character[0]) & 0x07) << 18) |
                                     (b(1) << 12) | (b(2) << 6) | b(3);
     const std::uint32_t v = codePoint - 0x10000;
-    appendSurrogate(out, first >= location ? 0xD800 + (v >> 10) : 0xDC00 + (v & 0x3FF));
+    if (first >= location && first < end) appendSurrogate(out, 0xD800 + (v >> 10));
+    if (first + 1 >= location && first + 1 < end) appendSurrogate(out, 0xDC00 + (v & 0x3FF));
   }
   if (unit < end) return std::nullopt;
   return out;
@@ -614,7 +615,9 @@ std::optional<MarkerPosition> decodeMarker(std::string_view data) {
     if (pieces[k].empty() || pieces[k][0] != '/') return std::nullopt;
   }
   const std::string_view digits = pieces[4];
-  if (digits.empty() || digits.size() > 13) return std::nullopt;
+  // Canonical decimal only, so that a marker has one spelling.
+  if (digits.empty() || digits.size() > 13 || (digits.size() > 1 && digits[0] == '0'))
+    return std::nullopt;
   std::int64_t offset = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
