@@ -1265,16 +1265,24 @@ ax::AXError selectRange(Backend& backend, const Ref& ref, int timeoutMs, ax::Ran
 //
 // A web object's text holds U+FFFC for each embedded child; its text leaves (role "static") are
 // part of that text already and are not embedded. The flattened text replaces each U+FFFC with
-// the flattened text of the next embedded child, in order. The subtree is fetched one level at a
-// time, each level's calls sent at once.
+// the flattened text of the next embedded child, in order, and puts blocks on lines of their own.
+// The walk goes in document order and stops once it has the marker range's text (or enough of
+// it); an object's children are fetched a few siblings at a time, each batch's calls sent at once.
 
-// Characters read past the start of a marker range at most: readers keep 4000.
-constexpr std::int64_t kMarkerTextLimit = 16384;
+// Characters read past the start of a marker range at most (readers keep 4000).
+constexpr std::int64_t kMarkerTextLimit = 4096;
 // Objects fetched for one flattening at most.
 constexpr std::size_t kFlattenNodeLimit = 6000;
+// Siblings fetched together.
+constexpr std::size_t kSiblingBatch = 24;
 
 struct Flattening {
+  Backend& backend;
+  std::string bus;
+  int timeoutMs;
+  std::vector<const MarkerPosition*> targets;
   std::unordered_map<std::string, Fetched> objects;  // by path
+  std::size_t fetched = 0;
   // Where the marker positions fell in the flattened text (characters), once reached.
   std::vector<std::pair<const MarkerPosition*, std::int64_t>> found;
   std::string text;
@@ -1282,40 +1290,23 @@ struct Flattening {
   std::int64_t limit = INT64_MAX;
 };
 
-void fetchSubtree(Backend& backend, const std::string& bus, const std::string& rootPath,
-                  int timeoutMs, Flattening& flat) {
-  std::vector<Ref> level{{bus, rootPath}};
-  std::size_t fetchedCount = 0;
-  while (!level.empty() && fetchedCount < kFlattenNodeLimit) {
-    if (level.size() > kFlattenNodeLimit - fetchedCount)
-      level.resize(kFlattenNodeLimit - fetchedCount);
-    fetchedCount += level.size();
-    std::vector<FetchJob> jobs;
-    for (const Ref& ref : level)
-      jobs.push_back({&ref, &flat.objects[ref.path]});
-    backend.fetchMany(jobs, kNeedRole, timeoutMs);
-    // Text leaves are read through their parent's text.
-    std::vector<FetchJob> containers;
-    for (const auto& job : jobs) {
-      const auto& role = job.fetched->facts.role;
-      if (job.result == ax::kAXErrorSuccess && role && *role != ATSPI_ROLE_STATIC &&
-          revealsText(role))
-        containers.push_back(job);
-    }
-    backend.fetchMany(containers, kNeedText | kNeedChildren, timeoutMs);
-    std::vector<Ref> next;
-    for (const auto& job : containers) {
-      const auto& text = job.fetched->facts.text;
-      // Only objects whose text embeds children have children worth reading.
-      if (job.result != ax::kAXErrorSuccess || !text ||
-          text->find(kEmbeddedObject) == std::string::npos)
-        continue;
-      for (const auto& child : job.fetched->children) {
-        if (child.bus == bus) next.push_back(child);
-      }
-    }
-    level = std::move(next);
+// Fetches the role, and the text of all but text leaves, of `refs` (at most the node budget).
+void fetchObjects(Flattening& flat, const std::vector<Ref>& refs) {
+  std::vector<FetchJob> jobs;
+  for (const Ref& ref : refs) {
+    if (flat.fetched >= kFlattenNodeLimit) break;
+    ++flat.fetched;
+    jobs.push_back({&ref, &flat.objects[ref.path]});
   }
+  flat.backend.fetchMany(jobs, kNeedRole, flat.timeoutMs);
+  std::vector<FetchJob> containers;
+  for (const auto& job : jobs) {
+    const auto& role = job.fetched->facts.role;
+    if (job.result == ax::kAXErrorSuccess && role && *role != ATSPI_ROLE_STATIC &&
+        revealsText(role))
+      containers.push_back(job);
+  }
+  flat.backend.fetchMany(containers, kNeedText, flat.timeoutMs);
 }
 
 // Ends the flattened text's current line, unless it is empty or ends one already.
@@ -1325,27 +1316,30 @@ void lineBreak(Flattening& flat) {
   ++flat.characters;
 }
 
-void flatten(const std::string& path, const std::vector<const MarkerPosition*>& targets,
-             Flattening& flat, int depth) {
+void flatten(const std::string& path, Flattening& flat, int depth) {
   auto it = flat.objects.find(path);
   if (it == flat.objects.end() || depth > 64) return;
-  const Fetched& object = it->second;
+  Fetched& object = it->second;
   if (!object.facts.text || !revealsText(object.facts.role)) return;
-  std::vector<const std::string*> embedded;
-  for (const auto& child : object.children) {
-    auto c = flat.objects.find(child.path);
-    if (c != flat.objects.end() && c->second.facts.role &&
-        *c->second.facts.role == ATSPI_ROLE_STATIC)
-      continue;
-    embedded.push_back(&child.path);
+  const std::string text = *object.facts.text;
+  // The embedded children, found when the text embeds any.
+  std::vector<Ref> embedded;
+  std::size_t fetchedUpTo = 0;
+  if (text.find(kEmbeddedObject) != std::string_view::npos) {
+    Ref ref{flat.bus, path};
+    std::vector<FetchJob> job{{&ref, &object}};
+    flat.backend.fetchMany(job, kNeedChildren, flat.timeoutMs);
+    embedded = object.children;
   }
-  const std::string& text = *object.facts.text;
   std::size_t nextChild = 0;
   std::int64_t index = 0;
   auto mark = [&] {
-    for (const MarkerPosition* target : targets) {
-      if (target->object == path && target->offset == index)
+    for (const MarkerPosition* target : flat.targets) {
+      if (target->object == path && target->offset == index) {
         flat.found.emplace_back(target, flat.characters);
+        if (target == flat.targets.front())
+          flat.limit = std::min(flat.limit, flat.characters + kMarkerTextLimit);
+      }
     }
   };
   std::size_t i = 0;
@@ -1353,29 +1347,36 @@ void flatten(const std::string& path, const std::vector<const MarkerPosition*>& 
     if (flat.characters >= flat.limit) return;
     mark();
     const std::size_t before = i;
-    // One character: its UTF-8 bytes.
     std::size_t length = 1;
     while (before + length < text.size() &&
            (static_cast<unsigned char>(text[before + length]) & 0xC0) == 0x80)
       ++length;
     i += length;
     const std::string_view character(text.data() + before, length);
-    if (character == kEmbeddedObject) {
-      if (nextChild < embedded.size()) {
-        const std::string& child = *embedded[nextChild++];
-        auto c = flat.objects.find(child);
-        // Blocks (paragraphs, headings, sections) stand on lines of their own, as on the page.
-        const bool block =
-            c != flat.objects.end() && c->second.facts.role && isBlockRole(*c->second.facts.role);
-        if (block) lineBreak(flat);
-        flatten(child, targets, flat, depth + 1);
-        if (block) lineBreak(flat);
-      }
-    } else {
+    ++index;
+    if (character != kEmbeddedObject) {
       flat.text.append(character);
       ++flat.characters;
+      continue;
     }
-    ++index;
+    // The next child that is not a text leaf stands for this character.
+    while (nextChild < embedded.size()) {
+      if (nextChild >= fetchedUpTo) {
+        const std::size_t end = std::min(embedded.size(), nextChild + kSiblingBatch);
+        fetchObjects(flat, {embedded.begin() + static_cast<std::ptrdiff_t>(nextChild),
+                            embedded.begin() + static_cast<std::ptrdiff_t>(end)});
+        fetchedUpTo = end;
+      }
+      const Ref& child = embedded[nextChild++];
+      auto c = flat.objects.find(child.path);
+      if (c == flat.objects.end() || !c->second.facts.role) break;
+      if (*c->second.facts.role == ATSPI_ROLE_STATIC) continue;
+      const bool block = isBlockRole(*c->second.facts.role);
+      if (block) lineBreak(flat);
+      flatten(child.path, flat, depth + 1);
+      if (block) lineBreak(flat);
+      break;
+    }
   }
   mark();
 }
@@ -1389,9 +1390,9 @@ struct MarkedText {
 
 MarkedText flattenBetween(Backend& backend, const MarkerPosition& start, const MarkerPosition& end,
                           int timeoutMs) {
-  Flattening flat;
-  fetchSubtree(backend, start.bus, start.document, timeoutMs, flat);
-  flatten(start.document, {&start, &end}, flat, 0);
+  Flattening flat{backend, start.bus, timeoutMs, {&start, &end}, {}, 0, {}, {}, 0, INT64_MAX};
+  fetchObjects(flat, {Ref{start.bus, start.document}});
+  flatten(start.document, flat, 0);
   MarkedText out;
   for (const auto& [target, position] : flat.found) {
     if (target == &start && !out.start) out.start = position;
