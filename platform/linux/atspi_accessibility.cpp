@@ -964,10 +964,16 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
   if (currentPass) fetched = &currentPass->objects[ref->key()];
   error = backend_->fetch(*ref, needs, timeoutMs(), *fetched);
   if (error == ax::kAXErrorSuccess) {
-    unsigned later = 0;
-    for (auto attribute : attributes)
-      later |= laterNeedsFor(attribute, fetched->facts);
-    if (later) error = backend_->fetch(*ref, later, timeoutMs(), *fetched);
+    // What is needed next may depend on what came back (an editable section's text on its
+    // states): at most two more rounds.
+    for (int round = 0; round < 2 && error == ax::kAXErrorSuccess; ++round) {
+      unsigned later = 0;
+      for (auto attribute : attributes)
+        later |= laterNeedsFor(attribute, fetched->facts);
+      later &= ~fetched->have;
+      if (!later) break;
+      error = backend_->fetch(*ref, later, timeoutMs(), *fetched);
+    }
   }
   if (error == ax::kAXErrorSuccess && currentPass && (needs & kNeedChildren))
     prefetchDescendants(*fetched, needs);

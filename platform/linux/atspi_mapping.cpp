@@ -95,6 +95,11 @@ bool isCheckableRole(std::uint32_t role) {
          role == ATSPI_ROLE_TOGGLE_BUTTON;
 }
 
+bool isEditableSection(const Facts& facts) {
+  return facts.role && *facts.role == ATSPI_ROLE_SECTION && facts.states &&
+         hasState(*facts.states, ATSPI_STATE_EDITABLE);
+}
+
 const std::string* attribute(const Facts& facts, const std::string& key) {
   if (!facts.attributes) return nullptr;
   auto it = facts.attributes->find(key);
@@ -127,11 +132,18 @@ unsigned needsFor(std::string_view attribute, ObjectKind kind) {
 unsigned laterNeedsFor(std::string_view name, const Facts& facts) {
   if (!facts.role) return 0;
   // Only text objects can be multi-line.
+  // An editable web section (a content-editable region) is a text area: its states tell.
+  const bool section = *facts.role == ATSPI_ROLE_SECTION;
   if (name == "AXRole")
-    return (*facts.role == ATSPI_ROLE_ENTRY || *facts.role == ATSPI_ROLE_TEXT) && !facts.states
+    return (*facts.role == ATSPI_ROLE_ENTRY || *facts.role == ATSPI_ROLE_TEXT || section) &&
+                   !facts.states
                ? unsigned{kNeedStates}
                : 0u;
   if (name != "AXValue") return 0;
+  if (section) {
+    if (!facts.states) return kNeedStates;
+    return isEditableSection(facts) && !facts.text ? unsigned{kNeedText} : 0u;
+  }
   if (isValueRole(*facts.role)) return facts.currentValue ? 0u : unsigned{kNeedValue};
   if (isCheckableRole(*facts.role)) return facts.states ? 0u : unsigned{kNeedStates};
   if (!isTextRole(*facts.role) || facts.text) return 0;
@@ -321,7 +333,8 @@ ax::AXError deriveAttribute(std::string_view attr, ObjectKind kind, const Facts&
     }
     if (!facts.role) return ax::kAXErrorCannotComplete;
     const bool multiLine = facts.states && hasState(*facts.states, ATSPI_STATE_MULTI_LINE);
-    out = std::string(axRole(*facts.role, multiLine));
+    out = isEditableSection(facts) ? std::string("AXTextArea")
+                                   : std::string(axRole(*facts.role, multiLine));
     return ax::kAXErrorSuccess;
   }
   if (attr == "AXSubrole") {
@@ -367,6 +380,7 @@ ax::AXError deriveAttribute(std::string_view attr, ObjectKind kind, const Facts&
       out = ax::Number{hasState(*facts.states, ATSPI_STATE_CHECKED) ? 1.0 : 0.0};
       return ax::kAXErrorSuccess;
     }
+    if (isEditableSection(facts)) return text(facts.text, out);
     if (!isTextRole(*facts.role) || !revealsText(facts.role)) return ax::kAXErrorNoValue;
     if (facts.text) {
       out = *facts.text;

@@ -92,6 +92,11 @@ TEST(AtspiMapping, AttributesOfWebAndNativeObjects) {
   placeholderAttribute.attributes =
       Attributes{{"name-from", "attribute"}, {"placeholder-text", "Type here"}};
 
+  Facts richText;  // <div contenteditable>
+  richText.role = ATSPI_ROLE_SECTION;
+  richText.states = statesOf({ATSPI_STATE_EDITABLE, ATSPI_STATE_MULTI_LINE});
+  richText.text = "rich";
+
   Facts checkBox;
   checkBox.role = ATSPI_ROLE_CHECK_BOX;
   checkBox.states = statesOf({ATSPI_STATE_CHECKED});
@@ -108,6 +113,8 @@ TEST(AtspiMapping, AttributesOfWebAndNativeObjects) {
        ax::List{"tile", "oZRSLe", "speaking"}},
       {"DOM identifier", webSection, "AXDOMIdentifier", ok, "t1"},
       {"a section has no value", webSection, "AXValue", none, {}},
+      {"an editable section is a text area", richText, "AXRole", ok, "AXTextArea"},
+      {"an editable section's value is its text", richText, "AXValue", ok, "rich"},
       {"no title from an empty name", webSection, "AXTitle", none, {}},
       {"static text", webStatic, "AXRole", ok, "AXStaticText"},
       {"static text's value is its contents", webStatic, "AXValue", ok, "Alice"},
@@ -318,6 +325,11 @@ TEST(AtspiMapping, SecondRoundOnlyWhenTheFirstDoesNotTell) {
   // Whether a text object is a text area depends on its states; no other role's does.
   EXPECT_EQ(laterNeedsFor("AXRole", entry), unsigned{kNeedStates});
   EXPECT_EQ(laterNeedsFor("AXRole", webStatic), 0u);
+
+  Facts richText;  // <div contenteditable>
+  richText.role = ATSPI_ROLE_SECTION;
+  richText.states = statesOf({ATSPI_STATE_EDITABLE, ATSPI_STATE_MULTI_LINE});
+  richText.text = "rich";
 
   Facts checkBox;
   checkBox.role = ATSPI_ROLE_CHECK_BOX;
