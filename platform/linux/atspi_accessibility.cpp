@@ -1140,10 +1140,12 @@ std::size_t Element::hash() const {
 //
 // Offsets on the bus are characters (code points), except where Chromium counts UTF-16 units:
 // its caret (CaretOffset, SetCaretOffset) and the offsets it takes to set a selection
-// (SetSelection, AddSelection). Its text and the selections it reports (GetText, GetSelection)
-// count characters, as GTK does everywhere. After a character outside the Basic Multilingual
-// Plane Chromium may report a collapsed selection as (0, 0) or a stale one, so a selection that
-// does not end where the caret is counts as the caret alone.
+// (SetSelection, AddSelection). SetCaretOffset caps its UTF-16 offset at the number of
+// characters, and a collapsed SetSelection is refused, so a caret in the last positions of a
+// Chromium text with characters outside the Basic Multilingual Plane cannot be set. Its text and
+// the selections it reports (GetText, GetSelection) count characters, as GTK does everywhere. After
+// a character outside the Basic Multilingual Plane Chromium may report a collapsed selection as (0,
+// 0) or a stale one, so a selection that does not end where the caret is counts as the caret alone.
 
 namespace {
 
@@ -1245,6 +1247,9 @@ ax::AXError selectRange(Backend& backend, const Ref& ref, int timeoutMs, ax::Ran
   const std::int32_t start = offset(range->location, false);
   const std::int32_t end = offset(range->location + range->length, true);
   if (range->length == 0) {
+    // Chromium takes the caret in UTF-16 units but caps it at the number of characters: with
+    // characters outside the Basic Multilingual Plane the last positions cannot be reached.
+    if (chromium && start > characterCount(state.text)) return ax::kAXErrorCannotComplete;
     std::vector<Call> calls{
         {ref, kTextInterface, "SetCaretOffset", g_variant_new("(i)", start), "(b)"}};
     // GTK keeps a selection around a moved caret; Chromium drops it by itself.

@@ -76,7 +76,9 @@ const SELECT_CASES = [
   { set: [3, 4], range: [3, 4], text: 'b e\u0301' },
   { set: [1, 1], range: [1, 2], text: '\u{1F600}' },
   { set: [9, 0], range: [8, 0], text: '' },
-  { set: [14, 0], range: [14, 0], text: '' },
+  { set: [12, 0], range: [12, 0], text: '' },
+  // Chromium caps the caret at the number of characters (12): the end cannot be reached.
+  { set: [14, 0], range: [14, 0], text: '', chromium: -25204 },
 ];
 
 describe('accessibility backend on a real desktop', () => {
@@ -322,7 +324,7 @@ describe('accessibility backend on a real desktop', () => {
           assert.ok(!all.includes('hunter2') && !all.includes('\u2022'), all);
           assert.equal(answer.field.AXValue.error, -25212);
           assert.equal(answer.field.AXSelectedText.error, -25212);
-          assert.equal(answer.ranges['0,1'].error, -25205);
+          assert.equal(answer.ranges['0,1'].error, -25213);
         }
       }
     });
@@ -332,7 +334,8 @@ describe('accessibility backend on a real desktop', () => {
         await focusBack(id);
         for (const c of SELECT_CASES) {
           const answer = await dumpCommand(desktop.env, '--select', browser.pid, ...c.set);
-          assert.equal(answer.set, 0, `${id} ${JSON.stringify(c)}`);
+          assert.equal(answer.set, c.chromium ?? 0, `${id} ${JSON.stringify(c)}`);
+          if (c.chromium) continue;
           // Chromium applies a selection a moment later: read it back until it shows.
           const field = await waitFor(`${id} selection ${c.set}`, async () => {
             const { field: f } = await dumpCommand(desktop.env, '--text', browser.pid);
