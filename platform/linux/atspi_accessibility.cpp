@@ -211,6 +211,8 @@ class Element final : public ax::ElementRef {
   ax::AXError orderedTextMarkers(const Ref& ref, const ax::Value& parameter, ax::Value& out) const;
   ax::Value elementFor(const Ref& ref) const;
   ax::AXError selectText(const Ref& ref, ax::Range range) const;
+  // The name of the first object of the labelled-by relation.
+  ax::AXError labelOf(const Ref& ref, ax::Value& out) const;
   // Inside a read pass, a walk that asked for an object's children goes on to read them and
   // theirs: what it asked of the parent is fetched for the whole subtree, one level at a time,
   // each level's calls sent at once. The object's properties come first, so that objects without
@@ -992,6 +994,10 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
       answer.error = computedValue(attributes[i], *ref, *fetched, answer.value);
     else
       answer.error = deriveAttribute(attributes[i], k, fetched->facts, answer.value);
+    // A field without a name of its own is titled by its label, when it has one.
+    if (attributes[i] == "AXTitle" && answer.error == ax::kAXErrorNoValue &&
+        isLabelledField(fetched->facts) && (!fetched->facts.name || fetched->facts.name->empty()))
+      answer.error = labelOf(*ref, answer.value);
     if (answer.error != ax::kAXErrorSuccess) answer.value = ax::Value();
     if (stopOnError && answer.error != ax::kAXErrorSuccess) {
       const ax::AXError failed = answer.error;
@@ -1435,6 +1441,31 @@ std::string characterSlice(const std::string& text, std::int64_t from, std::int6
 
 ax::AXError Element::selectText(const Ref& ref, ax::Range range) const {
   return selectRange(*backend_, ref, timeoutMs(), range);
+}
+
+ax::AXError Element::labelOf(const Ref& ref, ax::Value& out) const {
+  std::vector<Call> calls{{ref, kAccessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))"}};
+  auto replies = backend_->callMany(calls, timeoutMs());
+  if (!replies[0].value) return ax::kAXErrorNoValue;
+  Variant relations(g_variant_get_child_value(replies[0].value.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, relations.get());
+  std::uint32_t type = 0;
+  GVariant* targets = nullptr;
+  std::optional<Ref> label;
+  while (!label && g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
+    Variant held(targets);
+    if (type != ATSPI_RELATION_LABELLED_BY) continue;
+    auto refs = parseReferences(targets);
+    if (!refs.empty()) label = refs.front();
+  }
+  if (!label) return ax::kAXErrorNoValue;
+  Fetched fetched;
+  if (backend_->fetch(*label, kNeedProperties, timeoutMs(), fetched) != ax::kAXErrorSuccess ||
+      !fetched.facts.name || fetched.facts.name->empty())
+    return ax::kAXErrorNoValue;
+  out = *fetched.facts.name;
+  return ax::kAXErrorSuccess;
 }
 
 ax::Value Element::elementFor(const Ref& ref) const {

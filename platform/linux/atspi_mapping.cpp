@@ -456,6 +456,10 @@ bool isComputedAttribute(std::string_view attribute) {
          attribute == "AXSelectedTextMarkerRange";
 }
 
+bool isLabelledField(const Facts& facts) {
+  return (facts.role && isEditableTextRole(*facts.role)) || isEditableSection(facts);
+}
+
 bool revealsText(std::optional<std::uint32_t> role) {
   return !role || *role != ATSPI_ROLE_PASSWORD_TEXT;
 }

@@ -80,6 +80,9 @@ std::vector<std::string> splitClassList(std::string_view classes);
 // Attributes the D-Bus side computes itself from calls beyond Facts (text selection and caret,
 // focus, text markers); needsFor gives what they need of Facts first (the role).
 bool isComputedAttribute(std::string_view attribute);
+// Fields whose title may come from a label (the labelled-by relation) when they have no name:
+// entries, text, password text and editable web sections.
+bool isLabelledField(const Facts& facts);
 // Whether an object of this role may be read for text attributes: everything but the secure
 // field, whose text (or the bullets standing for it) is never handed out.
 bool revealsText(std::optional<std::uint32_t> role);
