@@ -3,8 +3,10 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -1576,10 +1578,23 @@ ax::AXError Element::copyParameterizedAttributeValue(std::string_view attribute,
   if (attribute == "AXTextMarkerRangeForUnorderedTextMarkers")
     return orderedTextMarkers(*ref, parameter, out);
   const auto* range = parameter.as<ax::Range>();
-  if (!range) return ax::kAXErrorIllegalArgument;
-  TextState state;
-  if (ax::AXError e = readTextState(*backend_, *ref, timeoutMs(), state)) return e;
-  auto text = unitSlice(state.text, range->location, range->length);
+  if (!range || range->location < 0 || range->length < 0 ||
+      range->location > INT32_MAX - range->length)
+    return ax::kAXErrorIllegalArgument;
+  // N UTF-16 units are at most N characters: the text up to the range's end in units holds the
+  // range, and no more of a long text is fetched.
+  std::vector<Call> calls{
+      {*ref, kTextInterface, "GetText",
+       g_variant_new("(ii)", 0, static_cast<std::int32_t>(range->location + range->length)),
+       "(s)"}};
+  auto replies = backend_->callMany(calls, timeoutMs());
+  if (!replies[0].value) {
+    const ax::AXError error = failureError(replies[0].failure);
+    return error == ax::kAXErrorAttributeUnsupported ? ax::kAXErrorParameterizedAttributeUnsupported
+                                                     : error;
+  }
+  Variant prefix(g_variant_get_child_value(replies[0].value.get(), 0));
+  auto text = unitSlice(textOf(prefix.get()), range->location, range->length);
   if (!text) return ax::kAXErrorIllegalArgument;
   out = std::move(*text);
   return ax::kAXErrorSuccess;
