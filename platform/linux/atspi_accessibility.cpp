@@ -1151,9 +1151,10 @@ std::size_t Element::hash() const {
 // (SetSelection, AddSelection). SetCaretOffset caps its UTF-16 offset at the number of
 // characters, and a collapsed SetSelection is refused, so a caret in the last positions of a
 // Chromium text with characters outside the Basic Multilingual Plane cannot be set. Its text and
-// the selections it reports (GetText, GetSelection) count characters, as GTK does everywhere. After
-// a character outside the Basic Multilingual Plane Chromium may report a collapsed selection as (0,
-// 0) or a stale one, so a selection that does not end where the caret is counts as the caret alone.
+// the selections it reports (GetText, GetSelection) count characters, as GTK does everywhere. Once
+// the caret has moved Chromium reports a selection (0, 0) that is none: an empty selection counts
+// as the caret alone. (A selection does not have to end at an object's caret: Chromium reports a
+// page selection on every ancestor, whose carets lie elsewhere.)
 
 namespace {
 
@@ -1218,8 +1219,7 @@ ax::AXError readTextState(Backend& backend, const Ref& ref, int timeoutMs, TextS
     g_variant_get(replies[3].value.get(), "(ii)", &start, &end);
     std::int64_t from = std::clamp<std::int64_t>(std::min(start, end), 0, length);
     std::int64_t to = std::clamp<std::int64_t>(std::max(start, end), 0, length);
-    const bool trusted = !chromium || state.caret < 0 || state.caret == from || state.caret == to;
-    if (from < to && trusted) state.selection = std::pair{from, to};
+    if (from < to) state.selection = std::pair{from, to};
   }
   return ax::kAXErrorSuccess;
 }
@@ -1421,6 +1421,67 @@ MarkedText flattenBetween(Backend& backend, const MarkerPosition& start, const M
   return out;
 }
 
+// The character at `index` of the text, as UTF-8 bytes, and how many embedded objects precede it.
+std::optional<std::pair<std::string_view, std::size_t>> characterAt(std::string_view text,
+                                                                    std::int64_t index) {
+  std::size_t i = 0;
+  std::size_t embedded = 0;
+  for (std::int64_t k = 0; i < text.size(); ++k) {
+    std::size_t length = 1;
+    while (i + length < text.size() &&
+           (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+      ++length;
+    const std::string_view character = text.substr(i, length);
+    if (k == index) return std::pair{character, embedded};
+    if (character == kEmbeddedObject) ++embedded;
+    i += length;
+  }
+  return std::nullopt;
+}
+
+// Where one end of a web selection really is. Chromium reports a selection on every level: an
+// ancestor's selection covers the U+FFFC of the child holding the end, so the end is followed
+// down through embedded children (each the next level's holder) to the text it lies in.
+std::pair<Ref, std::int64_t> selectionEnd(Backend& backend, Ref holder, TextState state,
+                                          std::int64_t offset, bool isEnd, int timeoutMs) {
+  for (int depth = 0; depth < 32; ++depth) {
+    const auto at = characterAt(state.text, isEnd ? offset - 1 : offset);
+    if (!at || at->first != kEmbeddedObject) break;
+    Fetched fetched;
+    if (backend.fetch(holder, kNeedChildren, timeoutMs, fetched) != ax::kAXErrorSuccess) break;
+    // Every child is embedded when the counts agree; otherwise text leaves are skipped.
+    std::vector<Ref> embedded = fetched.children;
+    std::size_t marks = 0;
+    for (std::size_t p = state.text.find(kEmbeddedObject); p != std::string::npos;
+         p = state.text.find(kEmbeddedObject, p + 1))
+      ++marks;
+    if (marks != embedded.size()) {
+      std::vector<Fetched> roles(embedded.size());
+      std::vector<FetchJob> jobs;
+      for (std::size_t k = 0; k < embedded.size(); ++k)
+        jobs.push_back({&embedded[k], &roles[k]});
+      backend.fetchMany(jobs, kNeedRole, timeoutMs);
+      std::vector<Ref> kept;
+      for (std::size_t k = 0; k < embedded.size(); ++k) {
+        if (!roles[k].facts.role || *roles[k].facts.role != ATSPI_ROLE_STATIC)
+          kept.push_back(embedded[k]);
+      }
+      embedded = std::move(kept);
+    }
+    if (at->second >= embedded.size()) break;
+    Ref child = embedded[at->second];
+    TextState inner;
+    if (readTextState(backend, child, timeoutMs, inner) != ax::kAXErrorSuccess) break;
+    if (inner.selection)
+      offset = isEnd ? inner.selection->second : inner.selection->first;
+    else
+      offset = isEnd ? characterCount(inner.text) : 0;
+    holder = std::move(child);
+    state = std::move(inner);
+  }
+  return {holder, offset};
+}
+
 // The flattened text's characters [from, to) as UTF-8.
 std::string characterSlice(const std::string& text, std::int64_t from, std::int64_t to) {
   std::size_t i = 0;
@@ -1513,9 +1574,11 @@ ax::AXError Element::computedValue(std::string_view attribute, const Ref& ref,
     if (error != ax::kAXErrorSuccess) return ax::isAbsentError(error) ? ax::kAXErrorNoValue : error;
     auto range = state.range();
     if (!range) return ax::kAXErrorNoValue;
+    const auto start = selectionEnd(*backend_, holder, state, range->first, false, timeoutMs());
+    const auto end = selectionEnd(*backend_, holder, state, range->second, true, timeoutMs());
     out = ax::TextMarkerRange{
-        ax::TextMarker{encodeMarker({ref.bus, ref.path, holder.path, range->first})},
-        ax::TextMarker{encodeMarker({ref.bus, ref.path, holder.path, range->second})}};
+        ax::TextMarker{encodeMarker({ref.bus, ref.path, start.first.path, start.second})},
+        ax::TextMarker{encodeMarker({ref.bus, ref.path, end.first.path, end.second})}};
     return ax::kAXErrorSuccess;
   }
   TextState state;

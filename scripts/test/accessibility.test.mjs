@@ -407,6 +407,18 @@ describe('accessibility backend on a real desktop', () => {
         watcher.kill();
       }
     });
+
+    it('reads text selected on the page through the selected marker range', async () => {
+      // The page selects from one paragraph to another when its address says so (a new load).
+      await xdotool('key', 'ctrl+l');
+      await xdotool('type', '--delay', '5', `file://${textFieldsPage}?nodes=40&again=1#select=p2-p3`);
+      await xdotool('key', 'Return');
+      let last;
+      await waitFor('the page selection', async () => {
+        last = await dumpCommand(desktop.env, '--markers', browser.pid);
+        return last.selected === 'Paragraph 2\nParagraph 3';
+      }, 10000).catch((err) => assert.fail(`${err.message}: ${JSON.stringify(last?.selected)}`));
+    });
   });
 
   it('answers for a process that has no accessible application', async () => {
