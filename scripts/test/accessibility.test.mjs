@@ -260,6 +260,30 @@ describe('accessibility backend on a real desktop', () => {
         assert.equal(answer.field.AXSelectedText, c.text, JSON.stringify(c));
         if (c.line !== undefined) assert.equal(answer.field.AXInsertionPointLineNumber, c.line);
       }
+      // Typing and moving the caret are notified on the text view itself.
+      const watcher = spawn(dumpTool, ['--watch', String(child.pid), '20', '--field'], {
+        env: withoutPreload(desktop.env),
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      try {
+        const lines = [];
+        let buffered = '';
+        watcher.stdout.on('data', (d) => {
+          buffered += d;
+          const parts = buffered.split('\n');
+          buffered = parts.pop();
+          lines.push(...parts);
+        });
+        await waitFor('the watch', async () => lines.includes('watching'));
+        await xdotool('type', '--delay', '50', 'q');
+        await xdotool('key', 'Left');
+        const events = () => lines.filter((l) => l.startsWith('[')).map((l) => JSON.parse(l));
+        await waitFor('the edit and the caret move', async () =>
+          events().some(([name, role, value]) => name === 'AXValueChanged' && role === 'AXTextArea' && value.includes('q')) &&
+          events().some(([name, role]) => name === 'AXSelectedTextChanged' && role === 'AXTextArea'));
+      } finally {
+        watcher.kill();
+      }
     } finally {
       child.kill();
     }
