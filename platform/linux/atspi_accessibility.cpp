@@ -379,6 +379,7 @@ GDBusConnection* Backend::connection() {
     pids_.clear();
     buses_.clear();
     roles_.clear();
+    chromium_.clear();
   }
   auto address = accessibilityBusAddress();
   if (!address) return nullptr;
@@ -790,8 +791,11 @@ std::optional<Ref> Backend::focusedWithin(const Ref& root, int timeoutMs, ax::AX
   std::vector<Call> calls{focusedMatchesCall(root)};
   auto replies = callMany(calls, timeoutMs);
   if (!replies[0].value) {
-    error = replies[0].failure == CallFailure::kGone ? ax::kAXErrorInvalidUIElement
-                                                     : ax::kAXErrorCannotComplete;
+    // A toolkit without the Collection interface has no focused element to offer this way.
+    const CallFailure failure = replies[0].failure;
+    error = failure == CallFailure::kGone          ? ax::kAXErrorInvalidUIElement
+            : failure == CallFailure::kUnsupported ? ax::kAXErrorNoValue
+                                                   : ax::kAXErrorCannotComplete;
     return std::nullopt;
   }
   Variant array(g_variant_get_child_value(replies[0].value.get(), 0));
@@ -1541,8 +1545,7 @@ ax::AXError Element::computedValue(std::string_view attribute, const Ref& ref,
   if (attribute == "AXFocusedUIElement") {
     ax::AXError error = ax::kAXErrorSuccess;
     auto focused = backend_->focusedWithin(ref, timeoutMs(), error);
-    if (error != ax::kAXErrorSuccess)
-      return error == ax::kAXErrorAttributeUnsupported ? ax::kAXErrorNoValue : error;
+    if (error != ax::kAXErrorSuccess) return error;
     if (!focused) return ax::kAXErrorNoValue;
     out = elementFor(*focused);
     return ax::kAXErrorSuccess;
