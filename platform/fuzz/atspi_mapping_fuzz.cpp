@@ -1,7 +1,10 @@
 // What an application answers on the accessibility bus (names, descriptions, object attributes,
-// texts, roles and states are all its own), mapped to the model's attributes.
+// texts, roles and states are all its own), mapped to the model's attributes; text offsets
+// converted between characters and UTF-16 units over its text; and web text markers, which
+// callers hand back and may have made up.
 #include <atspi/atspi-constants.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +55,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if ((error == orvix::ax::kAXErrorSuccess) == value.empty()) __builtin_trap();
       (void)laterNeedsFor(name, facts);
     }
+  }
+  // Offsets and ranges over the text: conversions agree with each other and stay in the text.
+  const std::string& text = *facts.text;
+  const std::int64_t characters = characterCount(text);
+  const std::int64_t units = unitsForCharacters(text, INT64_MAX);
+  if (units < characters || units > 2 * characters) __builtin_trap();
+  const std::int64_t at = static_cast<std::int64_t>(role % 64) - 4;
+  const std::int64_t length = static_cast<std::int64_t>(states[0] % 64) - 4;
+  if (at >= 0 && at <= characters &&
+      charactersForUnits(text, unitsForCharacters(text, at), false) != at)
+    __builtin_trap();
+  if (charactersForUnits(text, at, false) > charactersForUnits(text, at, true)) __builtin_trap();
+  if (auto slice = unitSlice(text, at, length)) {
+    if (at < 0 || length < 0 || at + length > units) __builtin_trap();
+  } else if (at >= 0 && length >= 0 && at + length <= units) {
+    __builtin_trap();
+  }
+  (void)lineOfCharacter(text, at);
+  (void)clampRange({at, length}, units);
+  // Any bytes as a marker: either rejected, or a position that encodes back to the same bytes.
+  if (auto marker =
+          decodeMarker(std::string_view(reinterpret_cast<const char*>(data + 12), size - 12))) {
+    if (encodeMarker(*marker) !=
+        std::string_view(reinterpret_cast<const char*>(data + 12), size - 12))
+      __builtin_trap();
   }
   for (const auto& token : splitClassList(
            facts.attributes->count("class") ? facts.attributes->at("class") : std::string()))

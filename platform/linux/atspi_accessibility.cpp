@@ -3,8 +3,10 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "linux/atspi_mapping.h"
+#include "linux/linux_workspace.h"
 
 namespace orvix::linuxbackend::atspi {
 
@@ -178,10 +181,10 @@ class Element final : public ax::ElementRef {
                                           bool stopOnError,
                                           std::vector<ax::AttributeAnswer>& out) const override;
   ax::AXError copyAttributeNames(std::vector<std::string>& out) const override;
-  ax::AXError copyParameterizedAttributeValue(std::string_view, const ax::Value&,
-                                              ax::Value&) const override {
-    return ax::kAXErrorParameterizedAttributeUnsupported;
-  }
+  ax::AXError copyParameterizedAttributeValue(std::string_view attribute,
+                                              const ax::Value& parameter,
+                                              ax::Value& out) const override;
+  ax::AXError copyParameterizedAttributeNames(std::vector<std::string>& out) const override;
   ax::AXError setAttributeValue(std::string_view attribute, const ax::Value& value) const override;
   ax::AXError getPid(pid_t& out) const override;
   ax::AXError setMessagingTimeout(float seconds) const override;
@@ -202,6 +205,16 @@ class Element final : public ax::ElementRef {
                       std::vector<ax::AttributeAnswer>& answers, bool stopOnError) const;
   ax::AXError elementValue(ElementAttribute which, const Ref& ref, const Fetched& fetched,
                            ax::Value& out) const;
+  // The attributes computed from calls beyond the fetched facts (isComputedAttribute).
+  ax::AXError computedValue(std::string_view attribute, const Ref& ref, const Fetched& fetched,
+                            ax::Value& out) const;
+  ax::AXError stringForTextMarkerRange(const Ref& ref, const ax::Value& parameter,
+                                       ax::Value& out) const;
+  ax::AXError orderedTextMarkers(const Ref& ref, const ax::Value& parameter, ax::Value& out) const;
+  ax::Value elementFor(const Ref& ref) const;
+  ax::AXError selectText(const Ref& ref, ax::Range range) const;
+  // The name of the first object of the labelled-by relation.
+  ax::AXError labelOf(const Ref& ref, ax::Value& out) const;
   // Inside a read pass, a walk that asked for an object's children goes on to read them and
   // theirs: what it asked of the parent is fetched for the whole subtree, one level at a time,
   // each level's calls sent at once. The object's properties come first, so that objects without
@@ -256,6 +269,20 @@ class Backend final : public ax::Accessibility {
   void registerEvents();
   void setDefaultTimeoutMs(int ms) { defaultTimeoutMs_ = ms; }
 
+  // Sends every call at once; without a bus every reply is a failure that cannot complete.
+  std::vector<Reply> callMany(std::vector<Call>& calls, int timeoutMs);
+  // Whether the application on `bus` is Chromium (Application.ToolkitName), which counts some
+  // text offsets in UTF-16 units; remembered per bus name.
+  bool isChromium(const std::string& bus, int timeoutMs);
+  // The focused object at or below `root`: one Collection.GetMatches call with a state rule.
+  // Several matches (Chromium keeps hidden documents that say they are focused) are narrowed to
+  // those with an area on the screen, the last in tree order winning. Sets `error` when the call
+  // failed.
+  std::optional<Ref> focusedWithin(const Ref& root, int timeoutMs, ax::AXError& error);
+  // The focused object of the desktop: that of the application owning the active X window, else
+  // of the first application that has one.
+  std::optional<Ref> focusedOnDesktop(int timeoutMs);
+
  private:
   GDBusConnection* connection();
   std::vector<Reply> callAll(GDBusConnection* connection, std::vector<Call>& calls, int timeoutMs);
@@ -273,6 +300,9 @@ class Backend final : public ax::Accessibility {
   std::once_flag eventThreadStarted_;
   GMainContext* eventContext_ = nullptr;
   GDBusConnection* eventsRegisteredOn_ = nullptr;
+  std::unordered_map<std::string, bool> chromium_;  // by unique bus name
+  std::once_flag windowsOpened_;
+  std::unique_ptr<X11Windows> windows_;
 };
 
 // ---- connection ---------------------------------------------------------------------------
@@ -349,6 +379,7 @@ GDBusConnection* Backend::connection() {
     pids_.clear();
     buses_.clear();
     roles_.clear();
+    chromium_.clear();
   }
   auto address = accessibilityBusAddress();
   if (!address) return nullptr;
@@ -691,6 +722,125 @@ void Backend::forgetApplication(pid_t pid) {
   buses_.erase(pid);
 }
 
+std::vector<Reply> Backend::callMany(std::vector<Call>& calls, int timeoutMs) {
+  GDBusConnection* bus = connection();
+  if (!bus) {
+    for (auto& call : calls) {
+      if (call.parameters) g_variant_unref(g_variant_ref_sink(call.parameters));
+    }
+    std::vector<Reply> replies(calls.size());
+    for (auto& reply : replies)
+      reply.failure = CallFailure::kCannotComplete;
+    return replies;
+  }
+  return callAll(bus, calls, timeoutMs);
+}
+
+bool Backend::isChromium(const std::string& busName, int timeoutMs) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = chromium_.find(busName);
+    if (it != chromium_.end()) return it->second;
+  }
+  std::vector<Call> calls{{{busName, kRootPath},
+                           kPropertiesInterface,
+                           "Get",
+                           g_variant_new("(ss)", "org.a11y.atspi.Application", "ToolkitName"),
+                           "(v)"}};
+  auto replies = callMany(calls, timeoutMs);
+  if (!replies[0].value) return false;
+  GVariant* inner = nullptr;
+  g_variant_get(replies[0].value.get(), "(v)", &inner);
+  Variant held(inner);
+  const bool chromium = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) &&
+                        std::string_view(g_variant_get_string(inner, nullptr)) == "Chromium";
+  std::lock_guard lock(mutex_);
+  chromium_[busName] = chromium;
+  return chromium;
+}
+
+namespace {
+
+// Collection.GetMatches for the objects with the focused state, all of them, in tree order. The
+// rule is (states, state match, attributes, attribute match, roles, role match, interfaces,
+// interface match, invert): all of the states, none of the (empty) other criteria. Match kinds
+// and the sort order are libatspi's numbers; sort order 0 is "invalid" and answers nothing.
+Call focusedMatchesCall(const Ref& root) {
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&states, "i", std::int32_t{1} << ATSPI_STATE_FOCUSED);
+  g_variant_builder_add(&states, "i", 0);
+  GVariant* rule = g_variant_new("(aii@a{ss}i@aii@asib)", &states,
+                                 static_cast<std::int32_t>(ATSPI_Collection_MATCH_ALL),
+                                 g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0),
+                                 static_cast<std::int32_t>(ATSPI_Collection_MATCH_NONE),
+                                 g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                 static_cast<std::int32_t>(ATSPI_Collection_MATCH_NONE),
+                                 g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                                 static_cast<std::int32_t>(ATSPI_Collection_MATCH_NONE), FALSE);
+  return {root, "org.a11y.atspi.Collection", "GetMatches",
+          g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                        static_cast<std::uint32_t>(ATSPI_Collection_SORT_ORDER_CANONICAL), 0, TRUE),
+          "(a(so))"};
+}
+
+}  // namespace
+
+std::optional<Ref> Backend::focusedWithin(const Ref& root, int timeoutMs, ax::AXError& error) {
+  error = ax::kAXErrorSuccess;
+  std::vector<Call> calls{focusedMatchesCall(root)};
+  auto replies = callMany(calls, timeoutMs);
+  if (!replies[0].value) {
+    // A toolkit without the Collection interface has no focused element to offer this way.
+    const CallFailure failure = replies[0].failure;
+    error = failure == CallFailure::kGone          ? ax::kAXErrorInvalidUIElement
+            : failure == CallFailure::kUnsupported ? ax::kAXErrorNoValue
+                                                   : ax::kAXErrorCannotComplete;
+    return std::nullopt;
+  }
+  Variant array(g_variant_get_child_value(replies[0].value.get(), 0));
+  std::vector<Ref> matches = parseReferences(array.get());
+  if (matches.size() <= 1) return matches.empty() ? std::nullopt : std::optional<Ref>(matches[0]);
+  std::vector<Fetched> fetched(matches.size());
+  std::vector<FetchJob> jobs;
+  for (std::size_t i = 0; i < matches.size(); ++i)
+    jobs.push_back({&matches[i], &fetched[i]});
+  fetchMany(jobs, kNeedExtents, timeoutMs);
+  for (std::size_t i = matches.size(); i-- > 0;) {
+    const auto& extents = fetched[i].facts.extents;
+    if (jobs[i].result == ax::kAXErrorSuccess && extents && (*extents)[2] > 0 && (*extents)[3] > 0)
+      return matches[i];
+  }
+  return matches.back();
+}
+
+std::optional<Ref> Backend::focusedOnDesktop(int timeoutMs) {
+  std::call_once(windowsOpened_, [this] { windows_ = std::make_unique<X11Windows>(); });
+  ax::AXError error = ax::kAXErrorSuccess;
+  if (auto owner = windows_->activeWindowOwner()) {
+    if (auto bus = busForPid(owner->pid, timeoutMs)) {
+      if (auto focused = focusedWithin({*bus, kRootPath}, timeoutMs, error)) return focused;
+    }
+  }
+  // No active window, or its owner is not on the bus: every application is asked at once.
+  GDBusConnection* bus = connection();
+  if (!bus) return std::nullopt;
+  Call list{{kRegistryName, kRootPath}, kAccessibleInterface, "GetChildren", nullptr, "(a(so))"};
+  Reply reply = callOne(bus, list, timeoutMs);
+  if (!reply.value) return std::nullopt;
+  Variant array(g_variant_get_child_value(reply.value.get(), 0));
+  std::vector<Call> calls;
+  for (const auto& app : parseReferences(array.get()))
+    calls.push_back(focusedMatchesCall(app));
+  for (auto& answer : callMany(calls, timeoutMs)) {
+    if (!answer.value) continue;
+    Variant matches(g_variant_get_child_value(answer.value.get(), 0));
+    auto refs = parseReferences(matches.get());
+    if (!refs.empty()) return refs.back();
+  }
+  return std::nullopt;
+}
+
 // ---- elements -----------------------------------------------------------------------------
 
 int Element::timeoutMs() const {
@@ -792,11 +942,20 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
   auto ref = resolve(error);
   if (!ref) {
     if (systemWide_) {
-      for (auto& answer : answers)
+      // The system-wide element answers the desktop's focused element and nothing else.
+      for (std::size_t i = 0; i < attributes.size(); ++i) {
+        auto& answer = answers[i];
         answer.error = ax::kAXErrorAttributeUnsupported;
-      if (stopOnError && !answers.empty()) {
-        answers.clear();
-        return ax::kAXErrorAttributeUnsupported;
+        if (attributes[i] == "AXFocusedUIElement") {
+          auto focused = backend_->focusedOnDesktop(timeoutMs());
+          answer.error = focused ? ax::kAXErrorSuccess : ax::kAXErrorNoValue;
+          if (focused) answer.value = elementFor(*focused);
+        }
+        if (stopOnError && answer.error != ax::kAXErrorSuccess) {
+          const ax::AXError failed = answer.error;
+          answers.clear();
+          return failed;
+        }
       }
       return ax::kAXErrorSuccess;
     }
@@ -813,10 +972,16 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
   if (currentPass) fetched = &currentPass->objects[ref->key()];
   error = backend_->fetch(*ref, needs, timeoutMs(), *fetched);
   if (error == ax::kAXErrorSuccess) {
-    unsigned later = 0;
-    for (auto attribute : attributes)
-      later |= laterNeedsFor(attribute, fetched->facts);
-    if (later) error = backend_->fetch(*ref, later, timeoutMs(), *fetched);
+    // What is needed next may depend on what came back (an editable section's text on its
+    // states): at most two more rounds.
+    for (int round = 0; round < 2 && error == ax::kAXErrorSuccess; ++round) {
+      unsigned later = 0;
+      for (auto attribute : attributes)
+        later |= laterNeedsFor(attribute, fetched->facts);
+      later &= ~fetched->have;
+      if (!later) break;
+      error = backend_->fetch(*ref, later, timeoutMs(), *fetched);
+    }
   }
   if (error == ax::kAXErrorSuccess && currentPass && (needs & kNeedChildren))
     prefetchDescendants(*fetched, needs);
@@ -829,9 +994,16 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
   for (std::size_t i = 0; i < attributes.size(); ++i) {
     auto& answer = answers[i];
     const auto which = elementAttribute(attributes[i], k);
-    answer.error = which != ElementAttribute::kNone
-                       ? elementValue(which, *ref, *fetched, answer.value)
-                       : deriveAttribute(attributes[i], k, fetched->facts, answer.value);
+    if (which != ElementAttribute::kNone)
+      answer.error = elementValue(which, *ref, *fetched, answer.value);
+    else if (isComputedAttribute(attributes[i]))
+      answer.error = computedValue(attributes[i], *ref, *fetched, answer.value);
+    else
+      answer.error = deriveAttribute(attributes[i], k, fetched->facts, answer.value);
+    // A field without a name of its own is titled by its label, when it has one.
+    if (attributes[i] == "AXTitle" && answer.error == ax::kAXErrorNoValue &&
+        isLabelledField(fetched->facts) && (!fetched->facts.name || fetched->facts.name->empty()))
+      answer.error = labelOf(*ref, answer.value);
     if (answer.error != ax::kAXErrorSuccess) answer.value = ax::Value();
     if (stopOnError && answer.error != ax::kAXErrorSuccess) {
       const ax::AXError failed = answer.error;
@@ -902,7 +1074,10 @@ ax::AXError Element::copyAttributeNames(std::vector<std::string>& out) const {
   out.clear();
   ax::AXError error = ax::kAXErrorSuccess;
   auto ref = resolve(error);
-  if (!ref) return systemWide_ ? ax::kAXErrorSuccess : error;
+  if (!ref) {
+    if (systemWide_) out = {"AXFocusedUIElement"};
+    return systemWide_ ? ax::kAXErrorSuccess : error;
+  }
   Fetched fetched;
   if (kind() == ObjectKind::kNode) {
     error = backend_->fetch(*ref, kNeedRole, timeoutMs(), fetched);
@@ -912,11 +1087,22 @@ ax::AXError Element::copyAttributeNames(std::vector<std::string>& out) const {
   return ax::kAXErrorSuccess;
 }
 
-ax::AXError Element::setAttributeValue(std::string_view attribute, const ax::Value&) const {
-  // Everything is exposed once assistive technologies are on: there is no switch to make a
-  // browser or an application expose more.
-  (void)attribute;
-  return ax::kAXErrorAttributeUnsupported;
+ax::AXError Element::setAttributeValue(std::string_view attribute, const ax::Value& value) const {
+  // Everything is exposed once assistive technologies are on: a browser or an application has
+  // nothing more to switch on, so asking for it succeeds (and changes nothing).
+  if (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") {
+    if (!value.is<bool>()) return ax::kAXErrorIllegalArgument;
+    if (systemWide_) return ax::kAXErrorAttributeUnsupported;
+    return ax::kAXErrorSuccess;
+  }
+  if (attribute != "AXSelectedTextRange") return ax::kAXErrorAttributeUnsupported;
+  const auto* range = value.as<ax::Range>();
+  if (!range) return ax::kAXErrorIllegalArgument;
+  ax::AXError error = ax::kAXErrorSuccess;
+  auto ref = resolve(error);
+  if (!ref) return error;
+  if (kind() == ObjectKind::kApplication) return ax::kAXErrorAttributeUnsupported;
+  return selectText(*ref, *range);
 }
 
 ax::AXError Element::getPid(pid_t& out) const {
@@ -960,6 +1146,596 @@ std::size_t Element::hash() const {
   // Applications hash by path alone so that both ways of reaching one agree.
   if (!ref_ || ref_->path == kRootPath) return std::hash<std::string>()(kRootPath);
   return std::hash<std::string>()(ref_->bus) * 31 + std::hash<std::string>()(ref_->path);
+}
+
+// ---- text -----------------------------------------------------------------------------------
+//
+// Offsets on the bus are characters (code points), except where Chromium counts UTF-16 units:
+// its caret (CaretOffset, SetCaretOffset) and the offsets it takes to set a selection
+// (SetSelection, AddSelection). SetCaretOffset caps its UTF-16 offset at the number of
+// characters, and a collapsed SetSelection is refused, so a caret in the last positions of a
+// Chromium text with characters outside the Basic Multilingual Plane cannot be set. Its text and
+// the selections it reports (GetText, GetSelection) count characters, as GTK does everywhere. Once
+// the caret has moved Chromium reports a selection (0, 0) that is none: an empty selection counts
+// as the caret alone. (A selection does not have to end at an object's caret: Chromium reports a
+// page selection on every ancestor, whose carets lie elsewhere.)
+
+namespace {
+
+constexpr const char* kTextInterface = "org.a11y.atspi.Text";
+
+// What a text object's selection and caret are, in characters of `text`.
+struct TextState {
+  std::string text;
+  std::int64_t caret = -1;
+  std::optional<std::pair<std::int64_t, std::int64_t>> selection;
+  // The selection, else the caret with length 0; none when there is neither.
+  std::optional<std::pair<std::int64_t, std::int64_t>> range() const {
+    if (selection) return selection;
+    if (caret >= 0) return std::pair{caret, caret};
+    return std::nullopt;
+  }
+};
+
+ax::AXError failureError(CallFailure failure) {
+  switch (failure) {
+    case CallFailure::kNone:
+      return ax::kAXErrorSuccess;
+    case CallFailure::kGone:
+      return ax::kAXErrorInvalidUIElement;
+    case CallFailure::kUnsupported:
+      return ax::kAXErrorAttributeUnsupported;
+    case CallFailure::kCannotComplete:
+      break;
+  }
+  return ax::kAXErrorCannotComplete;
+}
+
+// The object's text, caret and first selection: one round of calls.
+ax::AXError readTextState(Backend& backend, const Ref& ref, int timeoutMs, TextState& state) {
+  std::vector<Call> calls{
+      {ref, kTextInterface, "GetText", g_variant_new("(ii)", 0, -1), "(s)"},
+      {ref, kPropertiesInterface, "Get", g_variant_new("(ss)", kTextInterface, "CaretOffset"),
+       "(v)"},
+      {ref, kTextInterface, "GetNSelections", nullptr, "(i)"},
+      {ref, kTextInterface, "GetSelection", g_variant_new("(i)", 0), "(ii)"},
+  };
+  auto replies = backend.callMany(calls, timeoutMs);
+  if (!replies[0].value) return failureError(replies[0].failure);
+  Variant text(g_variant_get_child_value(replies[0].value.get(), 0));
+  state.text = textOf(text.get());
+  const bool chromium = backend.isChromium(ref.bus, timeoutMs);
+  const std::int64_t length = characterCount(state.text);
+  if (replies[1].value) {
+    GVariant* inner = nullptr;
+    g_variant_get(replies[1].value.get(), "(v)", &inner);
+    Variant held(inner);
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) {
+      std::int64_t caret = g_variant_get_int32(inner);
+      if (caret >= 0 && chromium) caret = charactersForUnits(state.text, caret, false);
+      if (caret >= 0) state.caret = std::min(caret, length);
+    }
+  }
+  std::int32_t count = 0;
+  if (replies[2].value) g_variant_get(replies[2].value.get(), "(i)", &count);
+  if (count > 0 && replies[3].value) {
+    std::int32_t start = 0, end = 0;
+    g_variant_get(replies[3].value.get(), "(ii)", &start, &end);
+    std::int64_t from = std::clamp<std::int64_t>(std::min(start, end), 0, length);
+    std::int64_t to = std::clamp<std::int64_t>(std::max(start, end), 0, length);
+    if (from < to) state.selection = std::pair{from, to};
+  }
+  return ax::kAXErrorSuccess;
+}
+
+ax::Range unitRange(const std::string& text, std::pair<std::int64_t, std::int64_t> characters) {
+  const std::int64_t start = unitsForCharacters(text, characters.first);
+  return {start, unitsForCharacters(text, characters.second) - start};
+}
+
+// Whether the call answered (b) true.
+bool succeeded(const Reply& reply) {
+  if (!reply.value) return false;
+  gboolean ok = FALSE;
+  g_variant_get(reply.value.get(), "(b)", &ok);
+  return ok;
+}
+
+// Moves the caret or sets the selection of a text object to a UTF-16 range.
+ax::AXError selectRange(Backend& backend, const Ref& ref, int timeoutMs, ax::Range requested) {
+  TextState state;
+  if (ax::AXError error = readTextState(backend, ref, timeoutMs, state)) return error;
+  const std::int64_t units = unitsForCharacters(state.text, INT64_MAX);
+  auto range = clampRange(requested, units);
+  if (!range) return ax::kAXErrorIllegalArgument;
+  const bool chromium = backend.isChromium(ref.bus, timeoutMs);
+  // Chromium takes UTF-16 offsets; others characters. A range end inside a surrogate pair takes
+  // the whole character.
+  auto offset = [&](std::int64_t unit, bool roundUp) -> std::int32_t {
+    const std::int64_t characters = charactersForUnits(state.text, unit, roundUp);
+    return static_cast<std::int32_t>(chromium ? unitsForCharacters(state.text, characters)
+                                              : characters);
+  };
+  const std::int32_t start = offset(range->location, false);
+  const std::int32_t end = offset(range->location + range->length, true);
+  if (range->length == 0) {
+    // Chromium takes the caret in UTF-16 units but caps it at the number of characters: with
+    // characters outside the Basic Multilingual Plane the last positions cannot be reached.
+    if (chromium && start > characterCount(state.text)) return ax::kAXErrorCannotComplete;
+    std::vector<Call> calls{
+        {ref, kTextInterface, "SetCaretOffset", g_variant_new("(i)", start), "(b)"}};
+    // GTK keeps a selection around a moved caret; Chromium drops it by itself.
+    if (state.selection && !chromium)
+      calls.push_back({ref, kTextInterface, "RemoveSelection", g_variant_new("(i)", 0), "(b)"});
+    auto replies = backend.callMany(calls, timeoutMs);
+    if (!replies[0].value) return failureError(replies[0].failure);
+    return succeeded(replies[0]) ? ax::kAXErrorSuccess : ax::kAXErrorCannotComplete;
+  }
+  // GTK refuses to change a selection it does not have: a new one is added instead.
+  std::vector<Call> calls{
+      {ref, kTextInterface, "SetSelection", g_variant_new("(iii)", 0, start, end), "(b)"}};
+  auto replies = backend.callMany(calls, timeoutMs);
+  if (succeeded(replies[0])) return ax::kAXErrorSuccess;
+  if (replies[0].failure == CallFailure::kGone) return ax::kAXErrorInvalidUIElement;
+  std::vector<Call> add{
+      {ref, kTextInterface, "AddSelection", g_variant_new("(ii)", start, end), "(b)"}};
+  replies = backend.callMany(add, timeoutMs);
+  if (!replies[0].value) return failureError(replies[0].failure);
+  return succeeded(replies[0]) ? ax::kAXErrorSuccess : ax::kAXErrorCannotComplete;
+}
+
+// ---- a web document's text, flattened ----
+//
+// A web object's text holds U+FFFC for each embedded child; its text leaves (role "static") are
+// part of that text already and are not embedded. The flattened text replaces each U+FFFC with
+// the flattened text of the next embedded child, in order, and puts blocks on lines of their own.
+// The walk goes in document order and stops once it has the marker range's text (or enough of
+// it); an object's children are fetched a few siblings at a time, each batch's calls sent at once.
+
+// Characters read past the start of a marker range at most (readers keep 4000).
+constexpr std::int64_t kMarkerTextLimit = 4096;
+// Objects fetched for one flattening at most.
+constexpr std::size_t kFlattenNodeLimit = 6000;
+// Siblings fetched together.
+constexpr std::size_t kSiblingBatch = 24;
+
+struct Flattening {
+  Backend& backend;
+  std::string bus;
+  int timeoutMs;
+  std::vector<const MarkerPosition*> targets;
+  std::unordered_map<std::string, Fetched> objects;  // by path
+  std::size_t fetched = 0;
+  // Where the marker positions fell in the flattened text (characters), once reached.
+  std::vector<std::pair<const MarkerPosition*, std::int64_t>> found;
+  std::string text;
+  std::int64_t characters = 0;
+  std::int64_t limit = INT64_MAX;
+};
+
+// Fetches the role, and the text of all but text leaves, of `refs` (at most the node budget).
+void fetchObjects(Flattening& flat, const std::vector<Ref>& refs) {
+  std::vector<FetchJob> jobs;
+  for (const Ref& ref : refs) {
+    if (flat.fetched >= kFlattenNodeLimit) break;
+    ++flat.fetched;
+    jobs.push_back({&ref, &flat.objects[ref.path]});
+  }
+  flat.backend.fetchMany(jobs, kNeedRole, flat.timeoutMs);
+  std::vector<FetchJob> containers;
+  for (const auto& job : jobs) {
+    const auto& role = job.fetched->facts.role;
+    if (job.result == ax::kAXErrorSuccess && role && *role != ATSPI_ROLE_STATIC &&
+        revealsText(role))
+      containers.push_back(job);
+  }
+  flat.backend.fetchMany(containers, kNeedText, flat.timeoutMs);
+}
+
+// Ends the flattened text's current line, unless it is empty or ends one already.
+void lineBreak(Flattening& flat) {
+  if (flat.text.empty() || flat.text.back() == '\n') return;
+  flat.text.push_back('\n');
+  ++flat.characters;
+}
+
+void flatten(const std::string& path, Flattening& flat, int depth) {
+  auto it = flat.objects.find(path);
+  if (it == flat.objects.end() || depth > 64) return;
+  Fetched& object = it->second;
+  if (!object.facts.text || !revealsText(object.facts.role)) return;
+  const std::string text = *object.facts.text;
+  // The embedded children, found when the text embeds any.
+  std::vector<Ref> embedded;
+  std::size_t fetchedUpTo = 0;
+  if (text.find(kEmbeddedObject) != std::string_view::npos) {
+    Ref ref{flat.bus, path};
+    std::vector<FetchJob> job{{&ref, &object}};
+    flat.backend.fetchMany(job, kNeedChildren, flat.timeoutMs);
+    embedded = object.children;
+  }
+  std::size_t nextChild = 0;
+  std::int64_t index = 0;
+  auto mark = [&] {
+    for (const MarkerPosition* target : flat.targets) {
+      if (target->object == path && target->offset == index) {
+        flat.found.emplace_back(target, flat.characters);
+        if (target == flat.targets.front())
+          flat.limit = std::min(flat.limit, flat.characters + kMarkerTextLimit);
+      }
+    }
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (flat.characters >= flat.limit) return;
+    mark();
+    const std::size_t before = i;
+    std::size_t length = 1;
+    while (before + length < text.size() &&
+           (static_cast<unsigned char>(text[before + length]) & 0xC0) == 0x80)
+      ++length;
+    i += length;
+    const std::string_view character(text.data() + before, length);
+    ++index;
+    if (character != kEmbeddedObject) {
+      flat.text.append(character);
+      ++flat.characters;
+      continue;
+    }
+    // The next child that is not a text leaf stands for this character.
+    while (nextChild < embedded.size()) {
+      if (nextChild >= fetchedUpTo) {
+        const std::size_t end = std::min(embedded.size(), nextChild + kSiblingBatch);
+        fetchObjects(flat, {embedded.begin() + static_cast<std::ptrdiff_t>(nextChild),
+                            embedded.begin() + static_cast<std::ptrdiff_t>(end)});
+        fetchedUpTo = end;
+      }
+      const Ref& child = embedded[nextChild++];
+      auto c = flat.objects.find(child.path);
+      if (c == flat.objects.end() || !c->second.facts.role) break;
+      if (*c->second.facts.role == ATSPI_ROLE_STATIC) continue;
+      const bool block = isBlockRole(*c->second.facts.role);
+      if (block) lineBreak(flat);
+      flatten(child.path, flat, depth + 1);
+      if (block) lineBreak(flat);
+      break;
+    }
+  }
+  mark();
+}
+
+// The flattened document text of `document` from `start` up to `end` (or kMarkerTextLimit
+// characters); the positions of the two markers in it.
+struct MarkedText {
+  std::string text;
+  std::optional<std::int64_t> start, end;
+};
+
+MarkedText flattenBetween(Backend& backend, const MarkerPosition& start, const MarkerPosition& end,
+                          int timeoutMs) {
+  Flattening flat{backend, start.bus, timeoutMs, {&start, &end}, {}, 0, {}, {}, 0, INT64_MAX};
+  fetchObjects(flat, {Ref{start.bus, start.document}});
+  flatten(start.document, flat, 0);
+  MarkedText out;
+  for (const auto& [target, position] : flat.found) {
+    if (target == &start && !out.start) out.start = position;
+    if (target == &end && !out.end) out.end = position;
+  }
+  out.text = std::move(flat.text);
+  return out;
+}
+
+// The character at `index` of the text, as UTF-8 bytes, and how many embedded objects precede it.
+std::optional<std::pair<std::string_view, std::size_t>> characterAt(std::string_view text,
+                                                                    std::int64_t index) {
+  std::size_t i = 0;
+  std::size_t embedded = 0;
+  for (std::int64_t k = 0; i < text.size(); ++k) {
+    std::size_t length = 1;
+    while (i + length < text.size() &&
+           (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+      ++length;
+    const std::string_view character = text.substr(i, length);
+    if (k == index) return std::pair{character, embedded};
+    if (character == kEmbeddedObject) ++embedded;
+    i += length;
+  }
+  return std::nullopt;
+}
+
+// Where one end of a web selection really is. Chromium reports a selection on every level: an
+// ancestor's selection covers the U+FFFC of the child holding the end, so the end is followed
+// down through embedded children (each the next level's holder) to the text it lies in.
+std::pair<Ref, std::int64_t> selectionEnd(Backend& backend, Ref holder, TextState state,
+                                          std::int64_t offset, bool isEnd, int timeoutMs) {
+  for (int depth = 0; depth < 32; ++depth) {
+    const auto at = characterAt(state.text, isEnd ? offset - 1 : offset);
+    if (!at || at->first != kEmbeddedObject) break;
+    Fetched fetched;
+    if (backend.fetch(holder, kNeedChildren, timeoutMs, fetched) != ax::kAXErrorSuccess) break;
+    // Every child is embedded when the counts agree; otherwise text leaves are skipped.
+    std::vector<Ref> embedded = fetched.children;
+    std::size_t marks = 0;
+    for (std::size_t p = state.text.find(kEmbeddedObject); p != std::string::npos;
+         p = state.text.find(kEmbeddedObject, p + 1))
+      ++marks;
+    if (marks != embedded.size()) {
+      std::vector<Fetched> roles(embedded.size());
+      std::vector<FetchJob> jobs;
+      for (std::size_t k = 0; k < embedded.size(); ++k)
+        jobs.push_back({&embedded[k], &roles[k]});
+      backend.fetchMany(jobs, kNeedRole, timeoutMs);
+      std::vector<Ref> kept;
+      for (std::size_t k = 0; k < embedded.size(); ++k) {
+        if (!roles[k].facts.role || *roles[k].facts.role != ATSPI_ROLE_STATIC)
+          kept.push_back(embedded[k]);
+      }
+      embedded = std::move(kept);
+    }
+    if (at->second >= embedded.size()) break;
+    Ref child = embedded[at->second];
+    TextState inner;
+    if (readTextState(backend, child, timeoutMs, inner) != ax::kAXErrorSuccess) break;
+    if (inner.selection)
+      offset = isEnd ? inner.selection->second : inner.selection->first;
+    else
+      offset = isEnd ? characterCount(inner.text) : 0;
+    holder = std::move(child);
+    state = std::move(inner);
+  }
+  return {holder, offset};
+}
+
+// The flattened text's characters [from, to) as UTF-8.
+std::string characterSlice(const std::string& text, std::int64_t from, std::int64_t to) {
+  std::size_t i = 0;
+  std::int64_t index = 0;
+  std::size_t begin = text.size();
+  while (i < text.size() && index < to) {
+    if (index == from) begin = i;
+    std::size_t length = 1;
+    while (i + length < text.size() &&
+           (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+      ++length;
+    i += length;
+    ++index;
+  }
+  if (from >= index) return {};
+  return text.substr(begin, i - begin);
+}
+
+}  // namespace
+
+ax::AXError Element::selectText(const Ref& ref, ax::Range range) const {
+  return selectRange(*backend_, ref, timeoutMs(), range);
+}
+
+ax::AXError Element::labelOf(const Ref& ref, ax::Value& out) const {
+  std::vector<Call> calls{{ref, kAccessibleInterface, "GetRelationSet", nullptr, "(a(ua(so)))"}};
+  auto replies = backend_->callMany(calls, timeoutMs());
+  if (!replies[0].value) return ax::kAXErrorNoValue;
+  Variant relations(g_variant_get_child_value(replies[0].value.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, relations.get());
+  std::uint32_t type = 0;
+  GVariant* targets = nullptr;
+  std::optional<Ref> label;
+  while (!label && g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
+    Variant held(targets);
+    if (type != ATSPI_RELATION_LABELLED_BY) continue;
+    auto refs = parseReferences(targets);
+    if (!refs.empty()) label = refs.front();
+  }
+  if (!label) return ax::kAXErrorNoValue;
+  Fetched fetched;
+  if (backend_->fetch(*label, kNeedProperties, timeoutMs(), fetched) != ax::kAXErrorSuccess ||
+      !fetched.facts.name || fetched.facts.name->empty())
+    return ax::kAXErrorNoValue;
+  out = *fetched.facts.name;
+  return ax::kAXErrorSuccess;
+}
+
+ax::Value Element::elementFor(const Ref& ref) const {
+  return ax::Value(ax::Element(std::make_shared<Element>(backend_, ref, ref.path == kRootPath)));
+}
+
+ax::AXError Element::computedValue(std::string_view attribute, const Ref& ref,
+                                   const Fetched& fetched, ax::Value& out) const {
+  const auto& role = fetched.facts.role;
+  if (attribute == "AXFocusedUIElement") {
+    ax::AXError error = ax::kAXErrorSuccess;
+    auto focused = backend_->focusedWithin(ref, timeoutMs(), error);
+    if (error != ax::kAXErrorSuccess) return error;
+    if (!focused) return ax::kAXErrorNoValue;
+    out = elementFor(*focused);
+    return ax::kAXErrorSuccess;
+  }
+  if (!revealsText(role)) return ax::kAXErrorNoValue;
+  const bool document = role && *role == ATSPI_ROLE_DOCUMENT_WEB;
+  if (attribute == "AXStartTextMarker" || attribute == "AXEndTextMarker") {
+    if (!document) return ax::kAXErrorAttributeUnsupported;
+    std::int64_t offset = 0;
+    if (attribute == "AXEndTextMarker") {
+      TextState state;
+      if (ax::AXError error = readTextState(*backend_, ref, timeoutMs(), state)) return error;
+      offset = characterCount(state.text);
+    }
+    out = ax::TextMarker{encodeMarker({ref.bus, ref.path, ref.path, offset})};
+    return ax::kAXErrorSuccess;
+  }
+  if (attribute == "AXSelectedTextMarkerRange") {
+    if (!document) return ax::kAXErrorAttributeUnsupported;
+    // The selection of the focused object inside the document, else the document's own.
+    ax::AXError error = ax::kAXErrorSuccess;
+    Ref holder = backend_->focusedWithin(ref, timeoutMs(), error).value_or(ref);
+    TextState state;
+    error = readTextState(*backend_, holder, timeoutMs(), state);
+    if (error != ax::kAXErrorSuccess && !(holder == ref)) {
+      holder = ref;
+      error = readTextState(*backend_, holder, timeoutMs(), state);
+    }
+    if (error != ax::kAXErrorSuccess) return ax::isAbsentError(error) ? ax::kAXErrorNoValue : error;
+    auto range = state.range();
+    if (!range) return ax::kAXErrorNoValue;
+    const auto start = selectionEnd(*backend_, holder, state, range->first, false, timeoutMs());
+    const auto end = selectionEnd(*backend_, holder, state, range->second, true, timeoutMs());
+    out = ax::TextMarkerRange{
+        ax::TextMarker{encodeMarker({ref.bus, ref.path, start.first.path, start.second})},
+        ax::TextMarker{encodeMarker({ref.bus, ref.path, end.first.path, end.second})}};
+    return ax::kAXErrorSuccess;
+  }
+  TextState state;
+  if (ax::AXError error = readTextState(*backend_, ref, timeoutMs(), state))
+    return error == ax::kAXErrorAttributeUnsupported ? ax::kAXErrorAttributeUnsupported : error;
+  if (attribute == "AXSelectedText") {
+    if (!state.selection) {
+      // A caret without a selection selects nothing.
+      if (state.caret < 0) return ax::kAXErrorNoValue;
+      out = std::string();
+      return ax::kAXErrorSuccess;
+    }
+    out = characterSlice(state.text, state.selection->first, state.selection->second);
+    return ax::kAXErrorSuccess;
+  }
+  if (attribute == "AXSelectedTextRange") {
+    auto range = state.range();
+    if (!range) return ax::kAXErrorNoValue;
+    out = unitRange(state.text, *range);
+    return ax::kAXErrorSuccess;
+  }
+  if (attribute == "AXInsertionPointLineNumber") {
+    if (state.caret < 0) return ax::kAXErrorNoValue;
+    out = ax::Number{static_cast<double>(lineOfCharacter(state.text, state.caret))};
+    return ax::kAXErrorSuccess;
+  }
+  return ax::kAXErrorAttributeUnsupported;
+}
+
+ax::AXError Element::copyParameterizedAttributeNames(std::vector<std::string>& out) const {
+  out.clear();
+  ax::AXError error = ax::kAXErrorSuccess;
+  auto ref = resolve(error);
+  if (!ref) return systemWide_ ? ax::kAXErrorSuccess : error;
+  if (kind() == ObjectKind::kApplication) return ax::kAXErrorSuccess;
+  Fetched fetched;
+  if (ax::AXError e = backend_->fetch(*ref, kNeedRole, timeoutMs(), fetched)) return e;
+  out = parameterizedAttributeNames(fetched.facts.role);
+  return ax::kAXErrorSuccess;
+}
+
+ax::AXError Element::copyParameterizedAttributeValue(std::string_view attribute,
+                                                     const ax::Value& parameter,
+                                                     ax::Value& out) const {
+  out = ax::Value();
+  const bool known = attribute == "AXStringForRange" || attribute == "AXStringForTextMarkerRange" ||
+                     attribute == "AXTextMarkerRangeForUnorderedTextMarkers";
+  if (!known) return ax::kAXErrorParameterizedAttributeUnsupported;
+  ax::AXError error = ax::kAXErrorSuccess;
+  auto ref = resolve(error);
+  if (!ref) return systemWide_ ? ax::kAXErrorParameterizedAttributeUnsupported : error;
+  if (kind() == ObjectKind::kApplication) return ax::kAXErrorParameterizedAttributeUnsupported;
+  Fetched fetched;
+  if (ax::AXError e = backend_->fetch(*ref, kNeedRole, timeoutMs(), fetched)) return e;
+  const auto names = parameterizedAttributeNames(fetched.facts.role);
+  if (std::find(names.begin(), names.end(), attribute) == names.end())
+    return ax::kAXErrorParameterizedAttributeUnsupported;
+  if (attribute == "AXStringForTextMarkerRange")
+    return stringForTextMarkerRange(*ref, parameter, out);
+  if (attribute == "AXTextMarkerRangeForUnorderedTextMarkers")
+    return orderedTextMarkers(*ref, parameter, out);
+  const auto* range = parameter.as<ax::Range>();
+  if (!range || range->location < 0 || range->length < 0 ||
+      range->location > INT32_MAX - range->length)
+    return ax::kAXErrorIllegalArgument;
+  // N UTF-16 units are at most N characters: the text up to the range's end in units holds the
+  // range, and no more of a long text is fetched.
+  std::vector<Call> calls{
+      {*ref, kTextInterface, "GetText",
+       g_variant_new("(ii)", 0, static_cast<std::int32_t>(range->location + range->length)),
+       "(s)"}};
+  auto replies = backend_->callMany(calls, timeoutMs());
+  if (!replies[0].value) {
+    const ax::AXError error = failureError(replies[0].failure);
+    return error == ax::kAXErrorAttributeUnsupported ? ax::kAXErrorParameterizedAttributeUnsupported
+                                                     : error;
+  }
+  Variant prefix(g_variant_get_child_value(replies[0].value.get(), 0));
+  auto text = unitSlice(textOf(prefix.get()), range->location, range->length);
+  if (!text) return ax::kAXErrorIllegalArgument;
+  out = std::move(*text);
+  return ax::kAXErrorSuccess;
+}
+
+namespace {
+
+// The two markers of a range parameter, both of this document.
+std::optional<std::pair<MarkerPosition, MarkerPosition>> markerPair(const Ref& document,
+                                                                    const ax::TextMarker& a,
+                                                                    const ax::TextMarker& b) {
+  auto start = decodeMarker(a.data);
+  auto end = decodeMarker(b.data);
+  if (!start || !end) return std::nullopt;
+  for (const auto* m : {&*start, &*end}) {
+    if (m->bus != document.bus || m->document != document.path) return std::nullopt;
+  }
+  return std::pair{std::move(*start), std::move(*end)};
+}
+
+}  // namespace
+
+ax::AXError Element::stringForTextMarkerRange(const Ref& ref, const ax::Value& parameter,
+                                              ax::Value& out) const {
+  const auto* range = parameter.as<ax::TextMarkerRange>();
+  if (!range) return ax::kAXErrorIllegalArgument;
+  auto markers = markerPair(ref, range->start, range->end);
+  if (!markers) return ax::kAXErrorIllegalArgument;
+  auto& [start, end] = *markers;
+  if (start.object == end.object && start.offset > end.offset) return ax::kAXErrorIllegalArgument;
+  if (start.object == end.object && start.object != ref.path) {
+    // Both in one field: its own text, without a walk.
+    Ref object{ref.bus, start.object};
+    Fetched fetched;
+    if (ax::AXError e = backend_->fetch(object, kNeedRole, timeoutMs(), fetched)) return e;
+    if (!revealsText(fetched.facts.role)) {
+      out = std::string();
+      return ax::kAXErrorSuccess;
+    }
+    TextState state;
+    if (ax::AXError e = readTextState(*backend_, object, timeoutMs(), state)) return e;
+    if (state.text.find(kEmbeddedObject) == std::string::npos) {
+      out = characterSlice(state.text, start.offset,
+                           std::min(end.offset, start.offset + kMarkerTextLimit));
+      return ax::kAXErrorSuccess;
+    }
+  }
+  MarkedText marked = flattenBetween(*backend_, start, end, timeoutMs());
+  if (!marked.start) return ax::kAXErrorIllegalArgument;
+  const std::int64_t to =
+      std::min(marked.end.value_or(INT64_MAX), *marked.start + kMarkerTextLimit);
+  if (to < *marked.start) return ax::kAXErrorIllegalArgument;
+  out = characterSlice(marked.text, *marked.start, to);
+  return ax::kAXErrorSuccess;
+}
+
+ax::AXError Element::orderedTextMarkers(const Ref& ref, const ax::Value& parameter,
+                                        ax::Value& out) const {
+  const auto* list = parameter.as<ax::List>();
+  if (!list || list->size() != 2) return ax::kAXErrorIllegalArgument;
+  const auto* a = (*list)[0].as<ax::TextMarker>();
+  const auto* b = (*list)[1].as<ax::TextMarker>();
+  if (!a || !b) return ax::kAXErrorIllegalArgument;
+  auto markers = markerPair(ref, *a, *b);
+  if (!markers) return ax::kAXErrorIllegalArgument;
+  auto& [first, second] = *markers;
+  bool inOrder = first.offset <= second.offset;
+  if (first.object != second.object) {
+    MarkedText marked = flattenBetween(*backend_, first, second, timeoutMs());
+    if (!marked.start && !marked.end) return ax::kAXErrorIllegalArgument;
+    // A marker the walk did not reach lies after the one it reached.
+    inOrder = marked.start && (!marked.end || *marked.start <= *marked.end);
+  }
+  out = inOrder ? ax::TextMarkerRange{*a, *b} : ax::TextMarkerRange{*b, *a};
+  return ax::kAXErrorSuccess;
 }
 
 // ---- notifications ------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 namespace orvix::linuxbackend::atspi {
@@ -36,6 +38,15 @@ const std::unordered_map<std::string_view, AttributeSource>& attributeSources() 
       {"AXFocused", {0, kNeedStates}},
       {"AXEnabled", {0, kNeedStates}},
       {"AXNumberOfCharacters", {0, kNeedText}},
+      // Computed by the D-Bus side (isComputedAttribute); the role decides what is offered.
+      {"AXFocusedUIElement", {kNeedRole, kNeedRole}},
+      {"AXSelectedText", {0, kNeedRole}},
+      {"AXSelectedTextRange", {0, kNeedRole}},
+      {"AXInsertionPointLineNumber", {0, kNeedRole}},
+      {"AXPlaceholderValue", {0, kNeedRole | kNeedProperties}},
+      {"AXStartTextMarker", {0, kNeedRole}},
+      {"AXEndTextMarker", {0, kNeedRole}},
+      {"AXSelectedTextMarkerRange", {0, kNeedRole}},
   };
   return sources;
 }
@@ -56,6 +67,16 @@ bool isTextRole(std::uint32_t role) {
   }
 }
 
+bool isEditableTextRole(std::uint32_t role) {
+  return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+// Objects whose text the model reads as a text object: text roles, web sections (a content-
+// editable region is a section) and web documents.
+bool offersText(std::uint32_t role) {
+  return isTextRole(role) || role == ATSPI_ROLE_SECTION || role == ATSPI_ROLE_DOCUMENT_WEB;
+}
+
 bool isValueRole(std::uint32_t role) {
   switch (role) {
     case ATSPI_ROLE_SLIDER:
@@ -72,6 +93,11 @@ bool isValueRole(std::uint32_t role) {
 bool isCheckableRole(std::uint32_t role) {
   return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
          role == ATSPI_ROLE_TOGGLE_BUTTON;
+}
+
+bool isEditableSection(const Facts& facts) {
+  return facts.role && *facts.role == ATSPI_ROLE_SECTION && facts.states &&
+         hasState(*facts.states, ATSPI_STATE_EDITABLE);
 }
 
 const std::string* attribute(const Facts& facts, const std::string& key) {
@@ -106,11 +132,18 @@ unsigned needsFor(std::string_view attribute, ObjectKind kind) {
 unsigned laterNeedsFor(std::string_view name, const Facts& facts) {
   if (!facts.role) return 0;
   // Only text objects can be multi-line.
+  // An editable web section (a content-editable region) is a text area: its states tell.
+  const bool section = *facts.role == ATSPI_ROLE_SECTION;
   if (name == "AXRole")
-    return (*facts.role == ATSPI_ROLE_ENTRY || *facts.role == ATSPI_ROLE_TEXT) && !facts.states
+    return (*facts.role == ATSPI_ROLE_ENTRY || *facts.role == ATSPI_ROLE_TEXT || section) &&
+                   !facts.states
                ? unsigned{kNeedStates}
                : 0u;
   if (name != "AXValue") return 0;
+  if (section) {
+    if (!facts.states) return kNeedStates;
+    return isEditableSection(facts) && !facts.text ? unsigned{kNeedText} : 0u;
+  }
   if (isValueRole(*facts.role)) return facts.currentValue ? 0u : unsigned{kNeedValue};
   if (isCheckableRole(*facts.role)) return facts.states ? 0u : unsigned{kNeedStates};
   if (!isTextRole(*facts.role) || facts.text) return 0;
@@ -141,6 +174,32 @@ bool hasState(const std::array<std::uint32_t, 2>& states, unsigned state) {
 bool isWindowRole(std::uint32_t role) {
   return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG ||
          role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_FILE_CHOOSER;
+}
+
+bool isBlockRole(std::uint32_t role) {
+  switch (role) {
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_HEADING:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_FORM:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TABLE_ROW:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+    case ATSPI_ROLE_ARTICLE:
+    case ATSPI_ROLE_LANDMARK:
+    case ATSPI_ROLE_HEADER:
+    case ATSPI_ROLE_FOOTER:
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_INTERNAL_FRAME:
+    case ATSPI_ROLE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string_view axRole(std::uint32_t role, bool multiLine) {
@@ -274,7 +333,8 @@ ax::AXError deriveAttribute(std::string_view attr, ObjectKind kind, const Facts&
     }
     if (!facts.role) return ax::kAXErrorCannotComplete;
     const bool multiLine = facts.states && hasState(*facts.states, ATSPI_STATE_MULTI_LINE);
-    out = std::string(axRole(*facts.role, multiLine));
+    out = isEditableSection(facts) ? std::string("AXTextArea")
+                                   : std::string(axRole(*facts.role, multiLine));
     return ax::kAXErrorSuccess;
   }
   if (attr == "AXSubrole") {
@@ -320,7 +380,8 @@ ax::AXError deriveAttribute(std::string_view attr, ObjectKind kind, const Facts&
       out = ax::Number{hasState(*facts.states, ATSPI_STATE_CHECKED) ? 1.0 : 0.0};
       return ax::kAXErrorSuccess;
     }
-    if (!isTextRole(*facts.role)) return ax::kAXErrorNoValue;
+    if (isEditableSection(facts)) return text(facts.text, out);
+    if (!isTextRole(*facts.role) || !revealsText(facts.role)) return ax::kAXErrorNoValue;
     if (facts.text) {
       out = *facts.text;
       return ax::kAXErrorSuccess;
@@ -370,15 +431,219 @@ ax::AXError deriveAttribute(std::string_view attr, ObjectKind kind, const Facts&
   if (attr == "AXNumberOfCharacters") {
     if (!facts.text) return ax::kAXErrorNoValue;
     // The model counts UTF-16 units.
-    std::int64_t units = 0;
-    for (unsigned char c : *facts.text) {
-      if ((c & 0xC0) != 0x80) units += 1;
-      if ((c & 0xF8) == 0xF0) units += 1;
-    }
-    out = ax::Number{static_cast<double>(units)};
+    out = ax::Number{static_cast<double>(unitsForCharacters(*facts.text, INT64_MAX))};
     return ax::kAXErrorSuccess;
   }
+  if (attr == "AXPlaceholderValue") {
+    // Chromium names a field without a label after its placeholder (name-from "placeholder");
+    // some versions also publish it as the object attribute "placeholder-text".
+    if (const std::string* placeholder = attribute(facts, "placeholder-text");
+        placeholder && !placeholder->empty()) {
+      out = *placeholder;
+      return ax::kAXErrorSuccess;
+    }
+    const std::string* from = attribute(facts, "name-from");
+    if (from && *from == "placeholder") return text(facts.name, out);
+    return ax::kAXErrorNoValue;
+  }
   return ax::kAXErrorAttributeUnsupported;
+}
+
+bool isComputedAttribute(std::string_view attribute) {
+  return attribute == "AXFocusedUIElement" || attribute == "AXSelectedText" ||
+         attribute == "AXSelectedTextRange" || attribute == "AXInsertionPointLineNumber" ||
+         attribute == "AXStartTextMarker" || attribute == "AXEndTextMarker" ||
+         attribute == "AXSelectedTextMarkerRange";
+}
+
+bool isLabelledField(const Facts& facts) {
+  return (facts.role && isEditableTextRole(*facts.role)) || isEditableSection(facts);
+}
+
+bool revealsText(std::optional<std::uint32_t> role) {
+  return !role || *role != ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+std::vector<std::string> parameterizedAttributeNames(std::optional<std::uint32_t> role) {
+  if (!role || !offersText(*role) || !revealsText(role)) return {};
+  std::vector<std::string> names{"AXStringForRange"};
+  if (*role == ATSPI_ROLE_DOCUMENT_WEB) {
+    names.emplace_back("AXStringForTextMarkerRange");
+    names.emplace_back("AXTextMarkerRangeForUnorderedTextMarkers");
+  }
+  return names;
+}
+
+// ---- text offsets ----
+
+namespace {
+
+// The length in bytes of the UTF-8 sequence starting with `lead` as this reader counts it: a
+// well-formed lead byte with its continuation bytes, anything else one byte.
+std::size_t sequenceAt(std::string_view text, std::size_t i, int& units) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 1;
+  if (i + length > text.size()) length = 1;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+      length = 1;
+      break;
+    }
+  }
+  units = length == 4 ? 2 : 1;
+  return length;
+}
+
+}  // namespace
+
+std::int64_t unitsForCharacters(std::string_view text, std::int64_t characters) {
+  std::int64_t units = 0;
+  std::size_t i = 0;
+  for (std::int64_t c = 0; c < characters && i < text.size(); ++c) {
+    int n = 0;
+    i += sequenceAt(text, i, n);
+    units += n;
+  }
+  return units;
+}
+
+std::int64_t charactersForUnits(std::string_view text, std::int64_t units, bool roundUp) {
+  std::int64_t characters = 0;
+  std::int64_t seen = 0;
+  std::size_t i = 0;
+  while (seen < units && i < text.size()) {
+    int n = 0;
+    i += sequenceAt(text, i, n);
+    if (seen + n > units && !roundUp) break;
+    seen += n;
+    ++characters;
+  }
+  return characters;
+}
+
+std::int64_t characterCount(std::string_view text) {
+  std::int64_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++characters) {
+    int n = 0;
+    i += sequenceAt(text, i, n);
+  }
+  return characters;
+}
+
+std::int64_t lineOfCharacter(std::string_view text, std::int64_t characters) {
+  std::int64_t line = 0;
+  std::size_t i = 0;
+  for (std::int64_t c = 0; c < characters && i < text.size(); ++c) {
+    if (text[i] == '\n') ++line;
+    int n = 0;
+    i += sequenceAt(text, i, n);
+  }
+  return line;
+}
+
+namespace {
+
+void appendSurrogate(std::string& out, std::uint32_t unit) {
+  out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+  out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+  out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+}
+
+}  // namespace
+
+std::optional<std::string> unitSlice(std::string_view text, std::int64_t location,
+                                     std::int64_t length) {
+  if (location < 0 || length < 0 || location > INT64_MAX - length) return std::nullopt;
+  const std::int64_t end = location + length;
+  std::string out;
+  std::int64_t unit = 0;
+  std::size_t i = 0;
+  while (i < text.size() && unit < end) {
+    int n = 0;
+    const std::size_t bytes = sequenceAt(text, i, n);
+    const std::string_view character = text.substr(i, bytes);
+    i += bytes;
+    const std::int64_t first = unit;
+    unit += n;
+    if (unit <= location) continue;
+    if (n == 1 || (first >= location && unit <= end)) {
+      // Whole characters; a byte that is no character reads as U+FFFD.
+      if (n == 1 && bytes == 1 && static_cast<unsigned char>(character[0]) >= 0x80)
+        out += "\xEF\xBF\xBD";
+      else
+        out.append(character);
+      continue;
+    }
+    // A pair cut by the range: only one of its halves is inside.
+    const auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(character[k]) & 0x3F; };
+    const std::uint32_t codePoint = ((static_cast<std::uint32_t>(character[0]) & 0x07) << 18) |
+                                    (b(1) << 12) | (b(2) << 6) | b(3);
+    const std::uint32_t v = codePoint - 0x10000;
+    if (first >= location && first < end) appendSurrogate(out, 0xD800 + (v >> 10));
+    if (first + 1 >= location && first + 1 < end) appendSurrogate(out, 0xDC00 + (v & 0x3FF));
+  }
+  if (unit < end) return std::nullopt;
+  return out;
+}
+
+std::optional<ax::Range> clampRange(ax::Range range, std::int64_t length) {
+  if (range.location < 0 || range.length < 0 || range.location > length) return std::nullopt;
+  range.length = std::min(range.length, length - range.location);
+  return range;
+}
+
+// ---- web text markers ----
+//
+// "ovm1" NUL bus NUL document NUL object NUL decimal offset. No piece may hold a NUL; object
+// paths start with '/'.
+
+namespace {
+
+constexpr std::string_view kMarkerTag = "ovm1";
+constexpr std::int64_t kMaxMarkerOffset = std::int64_t{1} << 40;
+
+}  // namespace
+
+std::string encodeMarker(const MarkerPosition& position) {
+  std::string out(kMarkerTag);
+  for (const std::string* piece : {&position.bus, &position.document, &position.object}) {
+    out.push_back('\0');
+    out += *piece;
+  }
+  out.push_back('\0');
+  out += std::to_string(position.offset);
+  return out;
+}
+
+std::optional<MarkerPosition> decodeMarker(std::string_view data) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    const auto nul = data.find('\0');
+    pieces.push_back(data.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    data.remove_prefix(nul + 1);
+    if (pieces.size() > 5) return std::nullopt;
+  }
+  if (pieces.size() != 5 || pieces[0] != kMarkerTag || pieces[1].empty()) return std::nullopt;
+  for (std::size_t k : {2u, 3u}) {
+    if (pieces[k].empty() || pieces[k][0] != '/') return std::nullopt;
+  }
+  const std::string_view digits = pieces[4];
+  // Canonical decimal only, so that a marker has one spelling.
+  if (digits.empty() || digits.size() > 13 || (digits.size() > 1 && digits[0] == '0'))
+    return std::nullopt;
+  std::int64_t offset = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    offset = offset * 10 + (c - '0');
+  }
+  if (offset > kMaxMarkerOffset) return std::nullopt;
+  return MarkerPosition{std::string(pieces[1]), std::string(pieces[2]), std::string(pieces[3]),
+                        offset};
 }
 
 std::vector<std::string> attributeNames(ObjectKind kind, std::optional<std::uint32_t> role) {
@@ -387,6 +652,13 @@ std::vector<std::string> attributeNames(ObjectKind kind, std::optional<std::uint
     const unsigned needs = kind == ObjectKind::kApplication ? source.application : source.node;
     if (!needs) continue;
     if (name == "AXURL" && role != ATSPI_ROLE_DOCUMENT_WEB) continue;
+    if (kind == ObjectKind::kNode && isComputedAttribute(name) && name != "AXFocusedUIElement" &&
+        (!role || !offersText(*role) || !revealsText(role)))
+      continue;
+    const bool markers = name == "AXStartTextMarker" || name == "AXEndTextMarker" ||
+                         name == "AXSelectedTextMarkerRange";
+    if (markers && role != ATSPI_ROLE_DOCUMENT_WEB) continue;
+    if (name == "AXPlaceholderValue" && (!role || !isEditableTextRole(*role))) continue;
     names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());

@@ -2,6 +2,9 @@
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "linux/atspi_mapping.h"
 
 namespace orvix::linuxbackend::atspi {
@@ -77,6 +80,22 @@ TEST(AtspiMapping, AttributesOfWebAndNativeObjects) {
   Facts password;
   password.role = ATSPI_ROLE_PASSWORD_TEXT;
   password.attributes.emplace();
+  password.text = "\xE2\x80\xA2\xE2\x80\xA2";  // what Chromium shows: bullets
+
+  Facts search;  // <input type="search" placeholder="Search here">, no label
+  search.role = ATSPI_ROLE_ENTRY;
+  search.name = "Search here";
+  search.attributes = Attributes{{"name-from", "placeholder"}};
+
+  Facts placeholderAttribute = search;
+  placeholderAttribute.name = "Query";
+  placeholderAttribute.attributes =
+      Attributes{{"name-from", "attribute"}, {"placeholder-text", "Type here"}};
+
+  Facts richText;  // <div contenteditable>
+  richText.role = ATSPI_ROLE_SECTION;
+  richText.states = statesOf({ATSPI_STATE_EDITABLE, ATSPI_STATE_MULTI_LINE});
+  richText.text = "rich";
 
   Facts checkBox;
   checkBox.role = ATSPI_ROLE_CHECK_BOX;
@@ -94,6 +113,8 @@ TEST(AtspiMapping, AttributesOfWebAndNativeObjects) {
        ax::List{"tile", "oZRSLe", "speaking"}},
       {"DOM identifier", webSection, "AXDOMIdentifier", ok, "t1"},
       {"a section has no value", webSection, "AXValue", none, {}},
+      {"an editable section is a text area", richText, "AXRole", ok, "AXTextArea"},
+      {"an editable section's value is its text", richText, "AXValue", ok, "rich"},
       {"no title from an empty name", webSection, "AXTitle", none, {}},
       {"static text", webStatic, "AXRole", ok, "AXStaticText"},
       {"static text's value is its contents", webStatic, "AXValue", ok, "Alice"},
@@ -124,6 +145,10 @@ TEST(AtspiMapping, AttributesOfWebAndNativeObjects) {
       {"not focused", textArea, "AXFocused", ok, false},
       {"password field", password, "AXRole", ok, "AXTextField"},
       {"secure subrole", password, "AXSubrole", ok, "AXSecureTextField"},
+      {"a password is never a value, not even as bullets", password, "AXValue", none, {}},
+      {"placeholder as the name's source", search, "AXPlaceholderValue", ok, "Search here"},
+      {"placeholder attribute", placeholderAttribute, "AXPlaceholderValue", ok, "Type here"},
+      {"no placeholder", entry, "AXPlaceholderValue", none, {}},
       {"checked box", checkBox, "AXValue", ok, ax::Number{1}},
       {"slider value", slider, "AXValue", ok, ax::Number{0.25}},
       {"no counterpart",
@@ -137,6 +162,132 @@ TEST(AtspiMapping, AttributesOfWebAndNativeObjects) {
     EXPECT_EQ(deriveAttribute(c.attribute, ObjectKind::kNode, c.facts, value), c.error) << c.what;
     EXPECT_EQ(value, c.value) << c.what;
   }
+}
+
+// "a😀b é 𝄞 end": U+1F600 and U+1D11E are two UTF-16 units each, e + U+0301 two characters.
+const std::string kFieldText =
+    "a\xF0\x9F\x98\x80"
+    "b e\xCC\x81 \xF0\x9D\x84\x9E end";
+
+TEST(AtspiMapping, OffsetsBetweenCharactersAndUtf16Units) {
+  EXPECT_EQ(characterCount(kFieldText), 12);
+  EXPECT_EQ(unitsForCharacters(kFieldText, INT64_MAX), 14);
+  struct Case {
+    std::int64_t characters, units;
+  };
+  // Character offset -> UTF-16 offset, at every interesting boundary.
+  for (const auto& c : std::vector<Case>{
+           {0, 0}, {1, 1}, {2, 3}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 10}, {12, 14}, {40, 14}}) {
+    EXPECT_EQ(unitsForCharacters(kFieldText, c.characters), c.units) << c.characters;
+    if (c.characters <= 12) {
+      EXPECT_EQ(charactersForUnits(kFieldText, c.units, false), c.characters) << c.units;
+      EXPECT_EQ(charactersForUnits(kFieldText, c.units, true), c.characters) << c.units;
+    }
+  }
+  // A unit count ending inside a pair: down without, up with rounding.
+  EXPECT_EQ(charactersForUnits(kFieldText, 2, false), 1);
+  EXPECT_EQ(charactersForUnits(kFieldText, 2, true), 2);
+  EXPECT_EQ(charactersForUnits(kFieldText, 9, false), 7);
+  EXPECT_EQ(charactersForUnits(kFieldText, 9, true), 8);
+  EXPECT_EQ(charactersForUnits(kFieldText, 100, false), 12);
+  // Bytes that are no UTF-8 count one character (and one unit) each.
+  EXPECT_EQ(characterCount("\xF0\x9F"), 2);
+  EXPECT_EQ(unitsForCharacters("\xF0\x9Fz", 3), 3);
+  EXPECT_EQ(lineOfCharacter("ab\ncd\n\xF0\x9F\x98\x80x", 0), 0);
+  EXPECT_EQ(lineOfCharacter("ab\ncd\n\xF0\x9F\x98\x80x", 3), 1);
+  EXPECT_EQ(lineOfCharacter("ab\ncd\n\xF0\x9F\x98\x80x", 7), 2);
+  EXPECT_EQ(lineOfCharacter("ab\ncd\n\xF0\x9F\x98\x80x", 99), 2);
+}
+
+TEST(AtspiMapping, TextOfUtf16Ranges) {
+  struct Case {
+    std::int64_t location, length;
+    std::optional<std::string> text;
+  };
+  const std::string high = "\xED\xA0\xBD";  // U+D83D, the first half of U+1F600
+  const std::string low = "\xED\xB8\x80";   // U+DE00, its second half
+  for (const auto& c : std::vector<Case>{
+           {0, 1, "a"},
+           {1, 2, "\xF0\x9F\x98\x80"},
+           {0, 2, "a" + high},  // cuts the emoji after its first half
+           {2, 2, low + "b"},   // starts inside it
+           {2, 0, ""},
+           {1, 1, high},
+           {5, 2, "e\xCC\x81"},  // a combining mark is a unit of its own
+           {6, 1, "\xCC\x81"},
+           {12, 2, "nd"},
+           {14, 0, ""},            // the end
+           {0, 14, kFieldText},    // everything
+           {13, 2, std::nullopt},  // past the end
+           {15, 0, std::nullopt},
+           {-1, 1, std::nullopt},
+           {0, -1, std::nullopt},
+           {1, INT64_MAX, std::nullopt},
+       }) {
+    EXPECT_EQ(unitSlice(kFieldText, c.location, c.length), c.text) << c.location << "," << c.length;
+  }
+  EXPECT_EQ(clampRange({3, 100}, 14), (ax::Range{3, 11}));
+  EXPECT_EQ(clampRange({14, 0}, 14), (ax::Range{14, 0}));
+  EXPECT_EQ(clampRange({15, 0}, 14), std::nullopt);
+  EXPECT_EQ(clampRange({-1, 2}, 14), std::nullopt);
+}
+
+TEST(AtspiMapping, TextMarkersRoundTripAndRejectForeignBytes) {
+  const MarkerPosition position{":1.42", "/org/a11y/atspi/accessible/2",
+                                "/org/a11y/atspi/accessible/256", 17};
+  const std::string encoded = encodeMarker(position);
+  EXPECT_EQ(decodeMarker(encoded), position);
+  EXPECT_EQ(decodeMarker(encodeMarker({":1.2", "/a", "/b", 0}))->offset, 0);
+  std::string badOffset = encoded;
+  badOffset.back() = 'x';
+  std::string extraPiece = encoded;
+  extraPiece += std::string("\0", 1) + "1";
+  // Pieces joined with NULs, as the encoding joins them.
+  auto joined = [](std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (auto piece : pieces) {
+      if (!out.empty() || piece != *pieces.begin()) out.push_back('\0');
+      out.append(piece);
+    }
+    return out;
+  };
+  for (const std::string& bad : std::vector<std::string>{
+           "", "nonsense", encoded.substr(0, encoded.size() - 3),  // cut before the offset
+           badOffset, extraPiece,
+           joined({"ovm1", ":1.2", "relative", "/a", "1"}),  // a path without '/'
+           joined({"ovm1", "", "/a", "/a", "1"}),            // no bus
+           joined({"ovm1", ":1.2", "/a", "/a", ""}),         // no offset
+           joined({"ovm1", ":1.2", "/a", "/a", "-1"}), joined({"ovm1", ":1.2", "/a", "/a", "1 "}),
+           joined({"ovm1", ":1.2", "/a", "/a", "99999999999999"}),  // too large
+           joined({"ovm2", ":1.2", "/a", "/a", "1"}),               // another tag
+       }) {
+    EXPECT_EQ(decodeMarker(bad), std::nullopt) << testing::PrintToString(bad);
+  }
+}
+
+TEST(AtspiMapping, TextAttributesOfferedByRole) {
+  auto has = [](const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const auto document = attributeNames(ObjectKind::kNode, ATSPI_ROLE_DOCUMENT_WEB);
+  EXPECT_TRUE(has(document, "AXSelectedTextMarkerRange"));
+  EXPECT_TRUE(has(document, "AXStartTextMarker"));
+  EXPECT_TRUE(has(document, "AXFocusedUIElement"));
+  const auto entryNames = attributeNames(ObjectKind::kNode, ATSPI_ROLE_ENTRY);
+  EXPECT_TRUE(has(entryNames, "AXSelectedTextRange"));
+  EXPECT_TRUE(has(entryNames, "AXPlaceholderValue"));
+  EXPECT_FALSE(has(entryNames, "AXStartTextMarker"));
+  const auto secure = attributeNames(ObjectKind::kNode, ATSPI_ROLE_PASSWORD_TEXT);
+  EXPECT_FALSE(has(secure, "AXSelectedText"));
+  EXPECT_FALSE(has(attributeNames(ObjectKind::kNode, ATSPI_ROLE_PUSH_BUTTON), "AXSelectedText"));
+  EXPECT_TRUE(has(attributeNames(ObjectKind::kApplication, std::nullopt), "AXFocusedUIElement"));
+  EXPECT_EQ(parameterizedAttributeNames(ATSPI_ROLE_DOCUMENT_WEB),
+            (std::vector<std::string>{"AXStringForRange", "AXStringForTextMarkerRange",
+                                      "AXTextMarkerRangeForUnorderedTextMarkers"}));
+  EXPECT_EQ(parameterizedAttributeNames(ATSPI_ROLE_TEXT),
+            std::vector<std::string>{"AXStringForRange"});
+  EXPECT_TRUE(parameterizedAttributeNames(ATSPI_ROLE_PASSWORD_TEXT).empty());
+  EXPECT_TRUE(parameterizedAttributeNames(ATSPI_ROLE_PUSH_BUTTON).empty());
 }
 
 TEST(AtspiMapping, ApplicationObject) {
@@ -174,6 +325,11 @@ TEST(AtspiMapping, SecondRoundOnlyWhenTheFirstDoesNotTell) {
   // Whether a text object is a text area depends on its states; no other role's does.
   EXPECT_EQ(laterNeedsFor("AXRole", entry), unsigned{kNeedStates});
   EXPECT_EQ(laterNeedsFor("AXRole", webStatic), 0u);
+
+  Facts richText;  // <div contenteditable>
+  richText.role = ATSPI_ROLE_SECTION;
+  richText.states = statesOf({ATSPI_STATE_EDITABLE, ATSPI_STATE_MULTI_LINE});
+  richText.text = "rich";
 
   Facts checkBox;
   checkBox.role = ATSPI_ROLE_CHECK_BOX;

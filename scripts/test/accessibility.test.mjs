@@ -17,6 +17,10 @@ const run = promisify(execFile);
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const dumpTool = binPath('orvix_accessibility_dump');
 const gtkWindow = join(root, 'platform/test/gtk_test_window.py');
+const textFieldsPage = join(root, 'platform/test/text_fields.html');
+// The starting text of the fields in text_fields.html: U+1F600 and U+1D11E are two UTF-16 units
+// each, e + U+0301 two characters; 14 units in all.
+const FIELD_TEXT = 'a\u{1F600}b e\u0301 \u{1D11E} end';
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>Mapping page</title></head><body>
 <div id="tile" class="oZRSLe  tile\tspeaking"><div tabindex="0">Alice</div>
@@ -30,6 +34,52 @@ async function dump(env, pid) {
   const { stdout } = await run(dumpTool, [String(pid)], { env: withoutPreload(env), maxBuffer: 64 << 20 });
   return JSON.parse(stdout);
 }
+
+// One of the dump's subcommands (--focused, --text, --select, --markers), as JSON.
+async function dumpCommand(env, ...args) {
+  const { stdout } = await run(dumpTool, args.map(String), { env: withoutPreload(env), maxBuffer: 64 << 20 });
+  return JSON.parse(stdout);
+}
+
+// A string-for-range answer of the dump (its bytes) as text; a cut pair's half stays as
+// generalised UTF-8, which is compared as bytes.
+const rangeBytes = (answer) => (answer.bytes ? Buffer.from(answer.bytes) : answer);
+const utf8 = (text) => Buffer.from(text, 'utf8');
+const HIGH_OF_EMOJI = Buffer.from([0xed, 0xa0, 0xbd]);
+const LOW_OF_EMOJI = Buffer.from([0xed, 0xb8, 0x80]);
+
+// UTF-16 ranges of FIELD_TEXT and their text, cut pairs included.
+const RANGE_CASES = [
+  [[0, 1], utf8('a')],
+  [[1, 2], utf8('\u{1F600}')],
+  [[0, 2], Buffer.concat([utf8('a'), HIGH_OF_EMOJI])],
+  [[2, 2], Buffer.concat([LOW_OF_EMOJI, utf8('b')])],
+  [[5, 2], utf8('e\u0301')],
+  [[8, 6], utf8('\u{1D11E} end')],
+  [[14, 0], utf8('')],
+];
+// Past the end of FIELD_TEXT alone.
+const PAST_THE_END = [[[13, 2], { error: -25201 }]];
+
+function checkRanges(ranges, what, cases = [...RANGE_CASES, ...PAST_THE_END]) {
+  for (const [[location, length], expected] of cases) {
+    const answer = ranges[`${location},${length}`];
+    if (Buffer.isBuffer(expected)) assert.deepEqual(rangeBytes(answer), expected, `${what} ${location},${length}`);
+    else assert.deepEqual(answer, expected, `${what} ${location},${length}`);
+  }
+}
+
+// Selections written through the model (UTF-16), and what reading them back gives: a range that
+// cuts a pair takes the whole character.
+const SELECT_CASES = [
+  { set: [1, 2], range: [1, 2], text: '\u{1F600}' },
+  { set: [3, 4], range: [3, 4], text: 'b e\u0301' },
+  { set: [1, 1], range: [1, 2], text: '\u{1F600}' },
+  { set: [9, 0], range: [8, 0], text: '' },
+  { set: [12, 0], range: [12, 0], text: '' },
+  // Chromium caps the caret at the number of characters (12): the end cannot be reached.
+  { set: [14, 0], range: [14, 0], text: '', chromium: -25204 },
+];
 
 describe('accessibility backend on a real desktop', () => {
   let desktop;
@@ -174,6 +224,225 @@ describe('accessibility backend on a real desktop', () => {
     } finally {
       await browser.stop();
     }
+  });
+
+  it('reads and selects the text of a GTK text view through the focused element', async () => {
+    const child = spawn('/usr/bin/python3', [gtkWindow, '--editor', '--text', `${FIELD_TEXT}\nline two`], {
+      env: { ...withoutPreload(desktop.env), GTK_MODULES: 'gail:atk-bridge' },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    try {
+      await new Promise((ok, fail) => {
+        child.stdout.once('data', ok);
+        child.once('exit', () => fail(new Error('the GTK editor did not start')));
+      });
+      const xdotool = (...args) => run('xdotool', args, { env: withoutPreload(desktop.env) });
+      const { stdout } = await xdotool('search', '--sync', '--name', 'Orvix editor');
+      await xdotool('windowactivate', '--sync', stdout.trim().split('\n')[0]);
+      // The desktop's focused element is the editor's text view, found with a handful of calls.
+      const focused = await waitFor('the focused text view', async () => {
+        const f = await dumpCommand(desktop.env, '--focused');
+        return f.pid === child.pid && f.AXRole === 'AXTextArea' ? f : null;
+      });
+      assert.ok(focused.calls <= 12, `calls: ${focused.calls}`);
+      const gtkRanges = [...RANGE_CASES, [[14, 1], utf8('\n')], [[23, 1], { error: -25201 }]];
+      const { field, ranges } = await dumpCommand(desktop.env, '--text', child.pid, ...gtkRanges.flatMap(([r]) => r));
+      assert.equal(field.AXValue, `${FIELD_TEXT}\nline two`);
+      assert.equal(field.AXNumberOfCharacters, 23);
+      assert.deepEqual(field.AXSelectedTextRange, [0, 0]);
+      assert.equal(field.AXInsertionPointLineNumber, 0);
+      checkRanges(ranges, 'GTK', gtkRanges);
+      // GTK counts characters: a caret on the second line, and selections across the emoji.
+      for (const c of [...SELECT_CASES, { set: [17, 0], range: [17, 0], text: '', line: 1 }]) {
+        const answer = await dumpCommand(desktop.env, '--select', child.pid, ...c.set);
+        assert.equal(answer.set, 0, JSON.stringify(c));
+        assert.deepEqual(answer.field.AXSelectedTextRange, c.range, JSON.stringify(c));
+        assert.equal(answer.field.AXSelectedText, c.text, JSON.stringify(c));
+        if (c.line !== undefined) assert.equal(answer.field.AXInsertionPointLineNumber, c.line);
+      }
+      // Typing and moving the caret are notified on the text view itself.
+      const watcher = spawn(dumpTool, ['--watch', String(child.pid), '20', '--field'], {
+        env: withoutPreload(desktop.env),
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      try {
+        const lines = [];
+        let buffered = '';
+        watcher.stdout.on('data', (d) => {
+          buffered += d;
+          const parts = buffered.split('\n');
+          buffered = parts.pop();
+          lines.push(...parts);
+        });
+        await waitFor('the watch', async () => lines.includes('watching'));
+        await xdotool('type', '--delay', '50', 'q');
+        await xdotool('key', 'Left');
+        const events = () => lines.filter((l) => l.startsWith('[')).map((l) => JSON.parse(l));
+        await waitFor('the edit and the caret move', async () =>
+          events().some(([name, role, value]) => name === 'AXValueChanged' && role === 'AXTextArea' && value.includes('q')) &&
+          events().some(([name, role]) => name === 'AXSelectedTextChanged' && role === 'AXTextArea'));
+      } finally {
+        watcher.kill();
+      }
+    } finally {
+      child.kill();
+    }
+  });
+
+  describe('text fields of a Chromium page', () => {
+    let browser;
+    before(async () => {
+      browser = await startChromium(desktop.env, `file://${textFieldsPage}?nodes=40#focus=single`);
+    });
+    after(async () => {
+      await browser?.stop();
+    });
+    const xdotool = (...args) => run('xdotool', args, { env: withoutPreload(desktop.env) });
+    const focusedField = (id) =>
+      waitFor(`#${id} focused`, async () => {
+        const f = await dumpCommand(desktop.env, '--focused', browser.pid);
+        return f.AXDOMIdentifier === id ? f : null;
+      });
+    // Moves the focus back (shift+Tab) until the field has it.
+    const focusBack = async (id) => {
+      for (let i = 0; i < 6; i++) {
+        if ((await dumpCommand(desktop.env, '--focused', browser.pid)).AXDOMIdentifier === id) return;
+        await xdotool('key', 'shift+Tab');
+      }
+      await focusedField(id);
+    };
+    // Tab moves through the fields in this order.
+    const FIELDS = [
+      { id: 'single', role: 'AXTextField', text: true },
+      { id: 'multi', role: 'AXTextArea', text: true, label: 'Notes' },
+      { id: 'rich', role: 'AXTextArea', text: true },
+      { id: 'secret', role: 'AXTextField', subrole: 'AXSecureTextField' },
+      { id: 'search', role: 'AXTextField', subrole: 'AXSearchField', placeholder: 'Search here' },
+    ];
+
+    it('finds each focused field and reads its text in UTF-16 units', async () => {
+      for (const [i, f] of FIELDS.entries()) {
+        if (i > 0) await xdotool('key', 'Tab');
+        const field = await focusedField(f.id);
+        assert.equal(field.AXRole, f.role, f.id);
+        assert.ok(field.calls <= 12, `${f.id} calls: ${field.calls}`);
+        if (f.subrole) assert.equal(field.AXSubrole, f.subrole, f.id);
+        if (f.label) assert.ok([field.AXTitle, field.AXDescription].includes(f.label), JSON.stringify(field));
+        if (f.placeholder) assert.equal(field.AXPlaceholderValue, f.placeholder);
+        // The desktop's focused element is the same field.
+        assert.equal((await dumpCommand(desktop.env, '--focused')).AXDOMIdentifier, f.id);
+        const answer = await dumpCommand(
+          desktop.env,
+          '--text',
+          browser.pid,
+          ...[...RANGE_CASES, ...PAST_THE_END].flatMap(([r]) => r),
+        );
+        if (f.text) {
+          assert.equal(answer.field.AXValue, FIELD_TEXT, f.id);
+          assert.equal(answer.field.AXNumberOfCharacters, 14, f.id);
+          checkRanges(answer.ranges, f.id);
+        }
+        if (f.id === 'secret') {
+          // Neither the password nor the bullets standing for it.
+          const all = JSON.stringify(answer);
+          assert.ok(!all.includes('hunter2') && !all.includes('\u2022'), all);
+          assert.equal(answer.field.AXValue.error, -25212);
+          assert.equal(answer.field.AXSelectedText.error, -25212);
+          assert.equal(answer.ranges['0,1'].error, -25213);
+        }
+      }
+    });
+
+    it('writes selections and the caret of each text field', async () => {
+      for (const id of ['rich', 'multi', 'single']) {
+        await focusBack(id);
+        for (const c of SELECT_CASES) {
+          const answer = await dumpCommand(desktop.env, '--select', browser.pid, ...c.set);
+          assert.equal(answer.set, c.chromium ?? 0, `${id} ${JSON.stringify(c)}`);
+          if (c.chromium) continue;
+          // Chromium applies a selection a moment later: read it back until it shows.
+          const field = await waitFor(`${id} selection ${c.set}`, async () => {
+            const { field: f } = await dumpCommand(desktop.env, '--text', browser.pid);
+            return JSON.stringify(f.AXSelectedTextRange) === JSON.stringify(c.range) ? f : null;
+          }, 5000);
+          assert.equal(field.AXSelectedText, c.text, `${id} ${JSON.stringify(c)}`);
+        }
+      }
+    });
+
+    it('reads the page through text markers', async () => {
+      await focusBack('single');
+      await dumpCommand(desktop.env, '--select', browser.pid, 3, 4);
+      const web = await waitFor('the selected marker range', async () => {
+        const m = await dumpCommand(desktop.env, '--markers', browser.pid);
+        return m.selected === 'b e\u0301' ? m : null;
+      }, 5000);
+      for (const name of ['AXStartTextMarker', 'AXEndTextMarker', 'AXSelectedTextMarkerRange', 'AXFocusedUIElement'])
+        assert.ok(web.attributes.includes(name), name);
+      assert.deepEqual(web.parameterized, [
+        'AXStringForRange',
+        'AXStringForTextMarkerRange',
+        'AXTextMarkerRangeForUnorderedTextMarkers',
+      ]);
+      assert.equal(web.orderError, 0);
+      assert.equal(web.ordered, true);
+      // Blocks on lines of their own, the fields' text in place, never the password.
+      assert.match(web.whole, /^Text fields\nParagraph 1\nParagraph 2\n/);
+      assert.ok(web.whole.includes(`\nNotes\n${FIELD_TEXT}\n${FIELD_TEXT}\n`), web.whole);
+      assert.ok(!web.whole.includes('hunter2') && !web.whole.includes('\u2022'));
+      assert.match(web.whole, /Paragraph 40\n$/);
+      // A marker the backend did not make is refused.
+      assert.equal(web.bogusError, -25201);
+    });
+
+    it('delivers text notifications of the registered field only', async () => {
+      await focusBack('single');
+      const watcher = spawn(dumpTool, ['--watch', String(browser.pid), '20', '--field'], {
+        env: withoutPreload(desktop.env),
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      try {
+        const lines = [];
+        let buffered = '';
+        watcher.stdout.on('data', (d) => {
+          buffered += d;
+          const parts = buffered.split('\n');
+          buffered = parts.pop();
+          lines.push(...parts);
+        });
+        await waitFor('the watch', async () => lines.includes('watching'));
+        const events = () => lines.filter((l) => l.startsWith('[')).map((l) => JSON.parse(l));
+        await xdotool('key', 'End');
+        await xdotool('type', '--delay', '50', 'xy');
+        await waitFor('the typed text', async () =>
+          events().some(([name, , value]) => name === 'AXValueChanged' && value === `${FIELD_TEXT}xy`));
+        assert.ok(events().some(([name]) => name === 'AXSelectedTextChanged'), JSON.stringify(events()));
+        // Focus moves on; typing into the next field is no edit of the registered one.
+        await xdotool('key', 'Tab');
+        await waitFor('the focus change', async () =>
+          events().some(([name, role]) => name === 'AXFocusedUIElementChanged' && role === 'AXTextArea'));
+        const before = events().length;
+        await xdotool('type', '--delay', '50', 'zz');
+        await focusedField('multi');
+        await new Promise((r) => setTimeout(r, 500));
+        const later = events().slice(before);
+        assert.ok(later.every(([name]) => name === 'AXFocusedUIElementChanged'), JSON.stringify(later));
+      } finally {
+        watcher.kill();
+      }
+    });
+
+    it('reads text selected on the page through the selected marker range', async () => {
+      // The page selects from one paragraph to another when its address says so (a new load).
+      await xdotool('key', 'ctrl+l');
+      await xdotool('type', '--delay', '5', `file://${textFieldsPage}?nodes=40&again=1#select=p2-p3`);
+      await xdotool('key', 'Return');
+      let last;
+      await waitFor('the page selection', async () => {
+        last = await dumpCommand(desktop.env, '--markers', browser.pid);
+        return last.selected === 'Paragraph 2\nParagraph 3';
+      }, 10000).catch((err) => assert.fail(`${err.message}: ${JSON.stringify(last?.selected)}`));
+    });
   });
 
   it('answers for a process that has no accessible application', async () => {
