@@ -1150,15 +1150,16 @@ std::size_t Element::hash() const {
 
 // ---- text -----------------------------------------------------------------------------------
 //
-// Offsets on the bus are characters (code points), except where Chromium counts UTF-16 units:
-// its caret (CaretOffset, SetCaretOffset) and the offsets it takes to set a selection
-// (SetSelection, AddSelection). SetCaretOffset caps its UTF-16 offset at the number of
-// characters, and a collapsed SetSelection is refused, so a caret in the last positions of a
-// Chromium text with characters outside the Basic Multilingual Plane cannot be set. Its text and
-// the selections it reports (GetText, GetSelection) count characters, as GTK does everywhere. Once
-// the caret has moved Chromium reports a selection (0, 0) that is none: an empty selection counts
-// as the caret alone. (A selection does not have to end at an object's caret: Chromium reports a
-// page selection on every ancestor, whose carets lie elsewhere.)
+// Offsets on the bus are characters (code points), in GTK and in Chromium: GetText, CaretOffset,
+// SetCaretOffset, SetSelection and AddSelection. Chromium's GetSelection alone is unreliable in a
+// text holding characters outside the Basic Multilingual Plane: its offsets come out shifted by
+// some of those characters, or as (0, 0), depending on where the selection lies (measured with
+// Chromium 156: the selection (3, 7) after one such character reads (2, 6), (9, 12) after two
+// reads (0, 0)). So there a Chromium selection is not read at all: the caret stands alone, and
+// readers that need the selected text copy it instead. Once the caret has moved Chromium also
+// reports a selection (0, 0) that is none: an empty selection counts as the caret alone. (A
+// selection does not have to end at an object's caret: Chromium reports a page selection on
+// every ancestor, whose carets lie elsewhere.)
 
 namespace {
 
@@ -1204,21 +1205,21 @@ ax::AXError readTextState(Backend& backend, const Ref& ref, int timeoutMs, TextS
   if (!replies[0].value) return failureError(replies[0].failure);
   Variant text(g_variant_get_child_value(replies[0].value.get(), 0));
   state.text = textOf(text.get());
-  const bool chromium = backend.isChromium(ref.bus, timeoutMs);
   const std::int64_t length = characterCount(state.text);
   if (replies[1].value) {
     GVariant* inner = nullptr;
     g_variant_get(replies[1].value.get(), "(v)", &inner);
     Variant held(inner);
     if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) {
-      std::int64_t caret = g_variant_get_int32(inner);
-      if (caret >= 0 && chromium) caret = charactersForUnits(state.text, caret, false);
+      const std::int64_t caret = g_variant_get_int32(inner);
       if (caret >= 0) state.caret = std::min(caret, length);
     }
   }
+  const bool selectionReadable =
+      !hasSupplementaryCharacters(state.text) || !backend.isChromium(ref.bus, timeoutMs);
   std::int32_t count = 0;
   if (replies[2].value) g_variant_get(replies[2].value.get(), "(i)", &count);
-  if (count > 0 && replies[3].value) {
+  if (selectionReadable && count > 0 && replies[3].value) {
     std::int32_t start = 0, end = 0;
     g_variant_get(replies[3].value.get(), "(ii)", &start, &end);
     std::int64_t from = std::clamp<std::int64_t>(std::min(start, end), 0, length);
@@ -1248,24 +1249,17 @@ ax::AXError selectRange(Backend& backend, const Ref& ref, int timeoutMs, ax::Ran
   const std::int64_t units = unitsForCharacters(state.text, INT64_MAX);
   auto range = clampRange(requested, units);
   if (!range) return ax::kAXErrorIllegalArgument;
-  const bool chromium = backend.isChromium(ref.bus, timeoutMs);
-  // Chromium takes UTF-16 offsets; others characters. A range end inside a surrogate pair takes
-  // the whole character.
+  // A range end inside a surrogate pair takes the whole character.
   auto offset = [&](std::int64_t unit, bool roundUp) -> std::int32_t {
-    const std::int64_t characters = charactersForUnits(state.text, unit, roundUp);
-    return static_cast<std::int32_t>(chromium ? unitsForCharacters(state.text, characters)
-                                              : characters);
+    return static_cast<std::int32_t>(charactersForUnits(state.text, unit, roundUp));
   };
   const std::int32_t start = offset(range->location, false);
   const std::int32_t end = offset(range->location + range->length, true);
   if (range->length == 0) {
-    // Chromium takes the caret in UTF-16 units but caps it at the number of characters: with
-    // characters outside the Basic Multilingual Plane the last positions cannot be reached.
-    if (chromium && start > characterCount(state.text)) return ax::kAXErrorCannotComplete;
     std::vector<Call> calls{
         {ref, kTextInterface, "SetCaretOffset", g_variant_new("(i)", start), "(b)"}};
     // GTK keeps a selection around a moved caret; Chromium drops it by itself.
-    if (state.selection && !chromium)
+    if (state.selection && !backend.isChromium(ref.bus, timeoutMs))
       calls.push_back({ref, kTextInterface, "RemoveSelection", g_variant_new("(i)", 0), "(b)"});
     auto replies = backend.callMany(calls, timeoutMs);
     if (!replies[0].value) return failureError(replies[0].failure);

@@ -511,6 +511,15 @@ std::int64_t unitsForCharacters(std::string_view text, std::int64_t characters) 
   return units;
 }
 
+bool hasSupplementaryCharacters(std::string_view text) {
+  // Lead bytes F0..F4 start the four-byte sequences, the characters beyond U+FFFF.
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0xF0 && byte <= 0xF4) return true;
+  }
+  return false;
+}
+
 std::int64_t charactersForUnits(std::string_view text, std::int64_t units, bool roundUp) {
   std::int64_t characters = 0;
   std::int64_t seen = 0;

@@ -95,6 +95,8 @@ std::vector<std::string> parameterizedAttributeNames(std::optional<std::uint32_t
 
 // The number of UTF-16 units of the first `characters` characters (clamped to the text).
 std::int64_t unitsForCharacters(std::string_view text, std::int64_t characters);
+// Whether `text` holds a character outside the Basic Multilingual Plane (two UTF-16 units).
+bool hasSupplementaryCharacters(std::string_view text);
 // The number of characters that cover the first `units` UTF-16 units (clamped to the text). A
 // unit count that ends inside a surrogate pair counts that character when `roundUp`, else not.
 std::int64_t charactersForUnits(std::string_view text, std::int64_t units, bool roundUp);

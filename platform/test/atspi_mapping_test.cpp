@@ -190,6 +190,8 @@ TEST(AtspiMapping, OffsetsBetweenCharactersAndUtf16Units) {
   EXPECT_EQ(charactersForUnits(kFieldText, 9, false), 7);
   EXPECT_EQ(charactersForUnits(kFieldText, 9, true), 8);
   EXPECT_EQ(charactersForUnits(kFieldText, 100, false), 12);
+  EXPECT_TRUE(hasSupplementaryCharacters(kFieldText));
+  EXPECT_FALSE(hasSupplementaryCharacters("e\xCC\x81 \xE2\x82\xAC plain"));
   // Bytes that are no UTF-8 count one character (and one unit) each.
   EXPECT_EQ(characterCount("\xF0\x9F"), 2);
   EXPECT_EQ(unitsForCharacters("\xF0\x9Fz", 3), 3);

@@ -77,8 +77,7 @@ const SELECT_CASES = [
   { set: [1, 1], range: [1, 2], text: '\u{1F600}' },
   { set: [9, 0], range: [8, 0], text: '' },
   { set: [12, 0], range: [12, 0], text: '' },
-  // Chromium caps the caret at the number of characters (12): the end cannot be reached.
-  { set: [14, 0], range: [14, 0], text: '', chromium: -25204 },
+  { set: [14, 0], range: [14, 0], text: '' },
 ];
 
 describe('accessibility backend on a real desktop', () => {
@@ -353,30 +352,44 @@ describe('accessibility backend on a real desktop', () => {
       }
     });
 
+    // Chromium's own selection reports are wrong in a text with characters outside the BMP, so
+    // there the backend reads the caret alone (at the selection's end); that the selection was
+    // set right shows when typing replaces it.
     it('writes selections and the caret of each text field', async () => {
       for (const id of ['rich', 'multi', 'single']) {
         await focusBack(id);
         for (const c of SELECT_CASES) {
           const answer = await dumpCommand(desktop.env, '--select', browser.pid, ...c.set);
-          assert.equal(answer.set, c.chromium ?? 0, `${id} ${JSON.stringify(c)}`);
-          if (c.chromium) continue;
+          assert.equal(answer.set, 0, `${id} ${JSON.stringify(c)}`);
+          const caretOnly = [c.range[0] + c.range[1], 0];
           // Chromium applies a selection a moment later: read it back until it shows.
           const field = await waitFor(`${id} selection ${c.set}`, async () => {
             const { field: f } = await dumpCommand(desktop.env, '--text', browser.pid);
-            return JSON.stringify(f.AXSelectedTextRange) === JSON.stringify(c.range) ? f : null;
+            return JSON.stringify(f.AXSelectedTextRange) === JSON.stringify(caretOnly) ? f : null;
           }, 5000);
-          assert.equal(field.AXSelectedText, c.text, `${id} ${JSON.stringify(c)}`);
+          assert.equal(field.AXSelectedText, '', `${id} ${JSON.stringify(c)}`);
         }
+        // "b e\u0301" selected, then replaced by typing, then the typing undone.
+        await dumpCommand(desktop.env, '--select', browser.pid, 3, 4);
+        await new Promise((r) => setTimeout(r, 300));
+        await xdotool('type', '#');
+        await waitFor(`${id} typed over its selection`, async () => {
+          const { field: f } = await dumpCommand(desktop.env, '--text', browser.pid);
+          return f.AXValue === FIELD_TEXT.replace('b e\u0301', '#');
+        }, 5000);
+        await xdotool('key', 'ctrl+z');
+        await waitFor(`${id} restored`, async () => (await dumpCommand(desktop.env, '--text', browser.pid)).field.AXValue === FIELD_TEXT, 5000);
       }
     });
 
     it('reads the page through text markers', async () => {
       await focusBack('single');
       await dumpCommand(desktop.env, '--select', browser.pid, 3, 4);
-      const web = await waitFor('the selected marker range', async () => {
-        const m = await dumpCommand(desktop.env, '--markers', browser.pid);
-        return m.selected === 'b e\u0301' ? m : null;
-      }, 5000);
+      await new Promise((r) => setTimeout(r, 300));
+      // A selection in a field whose text has characters outside the BMP is not read (see the
+      // selection writes above); the page's own selection is, below.
+      const web = await dumpCommand(desktop.env, '--markers', browser.pid);
+      assert.equal(web.selected, '');
       for (const name of ['AXStartTextMarker', 'AXEndTextMarker', 'AXSelectedTextMarkerRange', 'AXFocusedUIElement'])
         assert.ok(web.attributes.includes(name), name);
       assert.deepEqual(web.parameterized, [
