@@ -4,12 +4,13 @@
 #
 #   gtk_test_window.py              one widget of each kind the accessibility tests read
 #   gtk_test_window.py --editor [--text T | --text-file F] [--caret N] [--select START END]
-#                      [--clipboard C]
+#                      [--clipboard C] [--with-entry]
 #                                   a window titled "Orvix editor" holding one focused multi-line
 #                                   text view with the given text, the caret at character N (for
 #                                   typing into it, and for timing reads of a long text), or with
 #                                   characters START to END selected; with --clipboard the window
-#                                   owns the clipboard, holding the text C
+#                                   owns the clipboard, holding the text C; --with-entry adds a
+#                                   single-line entry below the text view (Control-Tab reaches it)
 import argparse
 import sys
 
@@ -25,6 +26,7 @@ parser.add_argument('--text-file')
 parser.add_argument('--caret', type=int, default=0)
 parser.add_argument('--select', type=int, nargs=2, metavar=('START', 'END'))
 parser.add_argument('--clipboard')
+parser.add_argument('--with-entry', action='store_true')
 args = parser.parse_args()
 
 
@@ -68,8 +70,12 @@ def editor_window():
         text = args.text
     window = Gtk.Window(title='Orvix editor')
     window.set_default_size(640, 480)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    window.add(box)
     scroller = Gtk.ScrolledWindow()
-    window.add(scroller)
+    box.pack_start(scroller, True, True, 0)
+    if args.with_entry:
+        box.pack_start(Gtk.Entry(), False, False, 0)
     view = Gtk.TextView()
     view.set_wrap_mode(Gtk.WrapMode.WORD_CHAR)
     buffer = view.get_buffer()

@@ -45,36 +45,34 @@ async function startWatch(options = {}) {
 describe('the focused-text watch on a real desktop', () => {
   it('is trusted', () => assert.equal(watcher.isAccessibilityTrusted(), true));
 
-  it('follows typing in a GTK editor: idle after a pause, blur when the focus moves', async () => {
-    const editor = await startGtkWindow(desktop.env, ['--editor', '--text', 'Dear Ana,', '--caret', '9']);
-    const other = await startGtkWindow(desktop.env, ['--editor', '--text', 'another window']);
+  it('follows typing in a GTK editor: idle after a pause, blur when the focus moves on', async () => {
+    const editor = await startGtkWindow(desktop.env, ['--editor', '--with-entry', '--text', 'Dear Ana,', '--caret', '9']);
     let watch;
     try {
       await activateWindowOf(desktop.env, editor.pid);
       watch = await startWatch({ pid: editor.pid });
       assert.equal(watch.handle.baseline, 'Dear Ana,');
       await typeText(desktop.env, ' thanks');
-      const idle = await waitFor('an idle flush with the typing', () =>
+      await waitFor('an idle flush with the typing', () =>
         watch.events.find((e) => e.reason === 'idle' && e.text === 'Dear Ana, thanks'),
       );
-      assert.ok(idle);
-      await pressKeys(desktop.env, 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
+      await pressKeys(desktop.env, ...Array(6).fill('BackSpace'));
       await typeText(desktop.env, 'ks!');
       await waitFor('an idle flush with the correction', () =>
         watch.events.find((e) => e.reason === 'idle' && e.text === 'Dear Ana, ks!'),
       );
-      await activateWindowOf(desktop.env, other.pid);
+      // Control-Tab leaves the text view for the entry below it.
+      await pressKeys(desktop.env, 'ctrl+Tab');
       const blur = await waitFor('a blur flush', () => watch.events.find((e) => e.reason === 'blur'));
       assert.equal(blur.text, 'Dear Ana, ks!');
-      // Nothing follows a blur, not even for the other window's edits.
+      // Nothing follows a blur, not even for typing in the entry.
       await typeText(desktop.env, 'x');
       await new Promise((r) => setTimeout(r, 800));
-      assert.deepEqual(watch.events.filter((e) => e.reason === 'blur' || e.error), [blur]);
       assert.equal(watch.events.at(-1), blur);
+      assert.equal(watch.events.filter((e) => e.reason === 'blur' || e.error).length, 1);
     } finally {
       watch?.handle.stop();
       await editor.stop();
-      await other.stop();
     }
   });
 
