@@ -21,6 +21,7 @@
 #include "atspi_call_count.h"
 #include "handlers.h"
 #include "orvix/platform/platform.h"
+#include "services.h"
 
 int main(int argc, char** argv) {
   using namespace orvix;
@@ -44,15 +45,17 @@ int main(int argc, char** argv) {
     std::cerr << "the accessibility bus is not reachable or accessibility is off\n";
     return 1;
   }
+  // As the helper runs them: through its handler table.
+  const axhelper::Handlers handlers = axhelper::makeHandlers(services);
   std::function<std::string()> handler;
   if (command == "context") {
-    handler = [&] { return axhelper::readContext(services, false).payload; };
+    handler = [&] { return handlers.readContext(false).payload; };
   } else if (command == "caret") {
-    handler = [&] { return axhelper::readCaret(services); };
+    handler = [&] { return handlers.readCaret(); };
   } else if (command == "identity") {
-    handler = [&] { return axhelper::readIdentity(services); };
+    handler = [&] { return handlers.readIdentity(); };
   } else if (command == "scribe-snapshot") {
-    handler = [&] { return axhelper::scribeSnapshot(services); };
+    handler = [&] { return handlers.scribeSnapshot(); };
   } else {
     std::cerr << "unknown command " << command << "\n";
     return 2;

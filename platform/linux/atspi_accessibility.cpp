@@ -1292,6 +1292,7 @@ constexpr std::int64_t kMarkerTextLimit = 4096;
 constexpr std::size_t kFlattenNodeLimit = 6000;
 // Siblings fetched together.
 constexpr std::size_t kSiblingBatch = 24;
+constexpr std::size_t kSiblingBatchMax = 192;
 
 struct Flattening {
   Backend& backend;
@@ -1349,6 +1350,7 @@ void flatten(const std::string& path, Flattening& flat, int depth) {
     embedded = object.children;
   }
   std::size_t nextChild = 0;
+  std::size_t batch = kSiblingBatch;
   std::int64_t index = 0;
   auto mark = [&] {
     for (const MarkerPosition* target : flat.targets) {
@@ -1379,7 +1381,10 @@ void flatten(const std::string& path, Flattening& flat, int depth) {
     // The next child that is not a text leaf stands for this character.
     while (nextChild < embedded.size()) {
       if (nextChild >= fetchedUpTo) {
-        const std::size_t end = std::min(embedded.size(), nextChild + kSiblingBatch);
+        // Batches grow as the walk goes on along the same parent: a long run of siblings (a page
+        // of paragraphs) costs few round trips, a short one fetches little ahead.
+        const std::size_t end = std::min(embedded.size(), nextChild + batch);
+        batch = std::min<std::size_t>(batch * 2, kSiblingBatchMax);
         fetchObjects(flat, {embedded.begin() + static_cast<std::ptrdiff_t>(nextChild),
                             embedded.begin() + static_cast<std::ptrdiff_t>(end)});
         fetchedUpTo = end;

@@ -4,6 +4,8 @@
 // the replies are checked where they differ from characters.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -17,6 +19,7 @@ import {
   waitFor,
 } from '../../../scripts/lib/desktop.mjs';
 import { binPath, startProcess } from '../../../scripts/lib/process.mjs';
+import { plugMic, startServer } from '../../../scripts/lib/pulse.mjs';
 import { parseCaretReply, parseContext, startAxHelper } from '../host.mjs';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
@@ -212,5 +215,38 @@ describe('orvix-ax-helper on a real desktop', () => {
       assert.match(report, /^webarea-found nodes=\d+\n/);
       assert.match(report, /\nparams: .*AXStringForTextMarkerRange/);
     });
+  });
+
+  // The microphone's holders come from the sound server's recording streams: a browser records
+  // through its audio service, a helper process, which the reply traces back to the browser.
+  it('names the processes recording from the microphone', async () => {
+    const pulse = await startServer();
+    const dir = await mkdtemp(join(tmpdir(), 'orvix-mic-page-'));
+    let browser;
+    let recorder;
+    try {
+      await plugMic({ env: pulse.env });
+      const env = { ...desktop.env, PULSE_SERVER: pulse.env.PULSE_SERVER, PULSE_CLIENTCONFIG: pulse.env.PULSE_CLIENTCONFIG };
+      recorder = await startAxHelper({ env });
+      assert.deepEqual(await recorder.askJson('mic-holders'), { supported: true, holders: [] });
+      const page = join(dir, 'mic.html');
+      await writeFile(page, '<!doctype html><title>Mic</title><script>navigator.mediaDevices.getUserMedia({audio: true}).then((s) => { window.stream = s; document.title = "Mic on"; });</script>');
+      browser = await startChromium(env, pathToFileURL(page).href, { args: ['--use-fake-ui-for-media-stream'] });
+      const reply = await waitFor('the browser recording', async () => {
+        const r = await recorder.askJson('mic-holders');
+        return r.holders.length ? r : null;
+      }, 20000);
+      assert.equal(reply.supported, true);
+      assert.equal(reply.holders.length, 1);
+      const [holder] = reply.holders;
+      assert.notEqual(holder.pid, browser.pid);
+      assert.equal(holder.bundleId, 'chromium');
+      assert.equal(holder.appBundleId, 'com.google.Chrome');
+    } finally {
+      await recorder?.stop();
+      await browser?.stop();
+      await pulse.stop();
+      await rm(dir, { recursive: true, force: true });
+    }
   });
 });
