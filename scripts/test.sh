@@ -25,10 +25,15 @@ step() {
       grep -v '^# ' | head -8 | sed 's/^ *//' | paste -sd '|' -)")
   fi
 }
+# Time since the start as minutes:seconds, so that the log shows where the time goes.
+SECONDS=0
+elapsed() {
+  printf '%d:%02d' $((SECONDS / 60)) $((SECONDS % 60))
+}
 # Names the step that follows, in the log and in the final summary.
 section() {
   current=$1
-  echo "== $1"
+  echo "== $1 [$(elapsed)]"
 }
 
 # The addons loaded by node, as the host loads them. A sanitizer build of an addon needs its
@@ -78,5 +83,6 @@ step scripts/fuzz.sh "${ORVIX_FUZZ_SECONDS:-20}"
 
 echo "test steps (unit and process tests; normal, ASan+UBSan and TSan builds; fuzzers):"
 echo "steps: $passed passed, $failed failed"
+echo "== end [$(elapsed)]"
 for name in "${failed_steps[@]}"; do echo "failed: $name"; done
 ((failed == 0))
