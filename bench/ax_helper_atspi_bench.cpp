@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atspi_call_count.h"
 #include "handlers.h"
+#include "linux/atspi_call_count.h"
 #include "orvix/platform/platform.h"
 #include "services.h"
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
 
   const std::string first = handler();  // connects to the buses, finds the application
   std::vector<double> ms;
-  const std::uint64_t callsBefore = bench::atspiCallCount();
+  const std::uint64_t callsBefore = linuxbackend::atspiCallCount();
   std::size_t bytes = 0;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
   }
-  const double calls = static_cast<double>(bench::atspiCallCount() - callsBefore) / runs;
+  const double calls = static_cast<double>(linuxbackend::atspiCallCount() - callsBefore) / runs;
   std::sort(ms.begin(), ms.end());
   const nlohmann::json out = {
       {"command", command},

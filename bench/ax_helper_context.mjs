@@ -11,7 +11,7 @@ import { execFile } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
 
 import {
@@ -23,6 +23,7 @@ import {
   startGtkWindow,
   waitFor,
 } from '../scripts/lib/desktop.mjs';
+import { textFieldsUrl } from '../platform/test/text_fields.mjs';
 
 const run = promisify(execFile);
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '..');
@@ -62,10 +63,8 @@ try {
     await editor.stop();
   }
 
-  const page = pathToFileURL(join(root, 'platform/test/text_fields.html'));
-  page.search = `?nodes=${values.paragraphs}`;
-  page.hash = 'focus=multi';
-  const browser = await startChromium(desktop.env, page.href, { app: true });
+  const page = textFieldsUrl({ query: { nodes: values.paragraphs }, hash: 'focus=multi' });
+  const browser = await startChromium(desktop.env, page, { app: true });
   try {
     const pageNodes = await waitFor('the page in the accessibility tree', async () => {
       const docs = findNodes(await accessibilityTree(desktop.env), (n) => n.role === 'document web');

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "atspi_call_count.h"
 #include "google_meet_strategy.h"
+#include "linux/atspi_call_count.h"
 #include "observer.h"
 #include "orvix/common/base64.h"
 #include "orvix/platform/platform.h"
@@ -66,14 +66,14 @@ void run(const char* mode, ax::Accessibility& accessibility, const std::string& 
   MeetingObserver observer(*strategy, platform::workspace(), accessibility, guard, out);
   observer.poll();  // the first poll finds the window and writes the initial state
   std::vector<double> ms;
-  const std::uint64_t callsBefore = bench::atspiCallCount();
+  const std::uint64_t callsBefore = linuxbackend::atspiCallCount();
   for (int i = 0; i < polls; ++i) {
     const auto start = std::chrono::steady_clock::now();
     observer.poll();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
   }
-  const double calls = static_cast<double>(bench::atspiCallCount() - callsBefore) / polls;
+  const double calls = static_cast<double>(linuxbackend::atspiCallCount() - callsBefore) / polls;
   std::sort(ms.begin(), ms.end());
   std::string tiles = "?";
   for (const auto& line : out.lines) {

@@ -20,7 +20,6 @@
 //
 // Each node holds the attributes below that answered (read in one batched call per node) and its
 // children. The tests compare it with what the desktop's own accessibility tools report.
-#include <dlfcn.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "linux/atspi_call_count.h"
 #include "orvix/platform/accessibility.h"
 #include "orvix/platform/platform.h"
 
@@ -104,22 +104,6 @@ json dump(const ax::Element& element, int depth, int maxDepth) {
   return node;
 }
 
-// The backend's count of D-Bus calls, looked up in the module the platform layer loaded.
-std::uint64_t callCount() {
-  using Count = std::uint64_t (*)();
-  static Count count = []() -> Count {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&platform::accessibility), &info) || !info.dli_fname)
-      return nullptr;
-    std::string path = info.dli_fname;
-    path = path.substr(0, path.rfind('/') + 1) + "liborvix_accessibility_atspi.so";
-    void* module = dlopen(path.c_str(), RTLD_NOLOAD | RTLD_LAZY);
-    if (!module) return nullptr;
-    return reinterpret_cast<Count>(dlsym(module, "orvix_atspi_call_count"));
-  }();
-  return count ? count() : 0;
-}
-
 // One attribute as JSON: the value, or {"error": code}.
 json read(const ax::Element& element, std::string_view attribute) {
   ax::Value value;
@@ -153,10 +137,10 @@ ax::Element focusedOf(ax::Accessibility& accessibility, pid_t pid, ax::AXError& 
 }
 
 int focused(ax::Accessibility& accessibility, pid_t pid) {
-  const std::uint64_t before = callCount();
+  const std::uint64_t before = linuxbackend::atspiCallCount();
   ax::AXError error = ax::kAXErrorSuccess;
   const ax::Element element = focusedOf(accessibility, pid, error);
-  const std::uint64_t calls = callCount() - before;
+  const std::uint64_t calls = linuxbackend::atspiCallCount() - before;
   json out = element ? describeField(element) : json{{"error", error}};
   out["calls"] = calls;
   pid_t owner = 0;
@@ -250,7 +234,7 @@ int markers(ax::Accessibility& accessibility, pid_t pid) {
   ax::copyAttributeValue(webArea, "AXStartTextMarker", start);
   ax::copyAttributeValue(webArea, "AXEndTextMarker", end);
   if (start.is<ax::TextMarker>() && end.is<ax::TextMarker>()) {
-    std::uint64_t before = callCount();
+    std::uint64_t before = linuxbackend::atspiCallCount();
     // Given in reverse: the range comes back in document order.
     ax::Value ordered;
     out["orderError"] = ax::copyParameterizedAttributeValue(
@@ -258,7 +242,7 @@ int markers(ax::Accessibility& accessibility, pid_t pid) {
     out["ordered"] = ordered == ax::Value(ax::TextMarkerRange{*start.as<ax::TextMarker>(),
                                                               *end.as<ax::TextMarker>()});
     out["whole"] = markerRangeText(webArea, ordered);
-    out["wholeCalls"] = callCount() - before;
+    out["wholeCalls"] = linuxbackend::atspiCallCount() - before;
   }
   ax::Value selected;
   const ax::AXError error = ax::copyAttributeValue(webArea, "AXSelectedTextMarkerRange", selected);

@@ -12,15 +12,13 @@ import { promisify } from 'node:util';
 
 import { findNodes, startChromium, startDesktop, waitFor } from '../lib/desktop.mjs';
 import { binPath, withoutPreload } from '../lib/process.mjs';
+import { FIELD_TEXT, textFieldsPath } from '../../platform/test/text_fields.mjs';
 
 const run = promisify(execFile);
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const dumpTool = binPath('orvix_accessibility_dump');
 const gtkWindow = join(root, 'platform/test/gtk_test_window.py');
-const textFieldsPage = join(root, 'platform/test/text_fields.html');
-// The starting text of the fields in text_fields.html: U+1F600 and U+1D11E are two UTF-16 units
-// each, e + U+0301 two characters; 14 units in all.
-const FIELD_TEXT = 'a\u{1F600}b e\u0301 \u{1D11E} end';
+const textFieldsPage = textFieldsPath;
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>Mapping page</title></head><body>
 <div id="tile" class="oZRSLe  tile\tspeaking"><div tabindex="0">Alice</div>

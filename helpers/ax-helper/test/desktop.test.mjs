@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import {
@@ -20,12 +20,10 @@ import {
 } from '../../../scripts/lib/desktop.mjs';
 import { binPath, startProcess } from '../../../scripts/lib/process.mjs';
 import { plugMic, startServer } from '../../../scripts/lib/pulse.mjs';
+import { FIELD_TEXT, textFieldsUrl } from '../../../platform/test/text_fields.mjs';
 import { parseCaretReply, parseContext, startAxHelper } from '../host.mjs';
 
-const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
-// What every field of the page starts with (platform/test/text_fields.html): "a", an emoji (two
-// UTF-16 units), "b", "e" with a combining acute, U+1D11E (two units), "end".
-const TEXT = 'a\u{1F600}b e\u0301 \u{1D11E} end';
+const TEXT = FIELD_TEXT;
 const EDITOR_TEXT = `${TEXT}\nsecond line`;
 const PASSWORD = 'hunter2';
 
@@ -139,8 +137,7 @@ describe('orvix-ax-helper on a real desktop', () => {
 
   describe('in Chromium', () => {
     let browser;
-    const page = pathToFileURL(join(root, 'platform/test/text_fields.html'));
-    page.hash = 'focus=single';
+    const page = { href: textFieldsUrl({ hash: 'focus=single' }) };
 
     before(async () => {
       browser = await startChromium(desktop.env, page.href);

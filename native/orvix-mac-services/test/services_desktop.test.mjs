@@ -3,8 +3,6 @@
 // AT-SPI as the host reads them around a dictation.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, describe, it } from 'node:test';
 
 import {
@@ -15,9 +13,9 @@ import {
   startGtkWindow,
   waitFor,
 } from '../../../scripts/lib/desktop.mjs';
+import { FIELD_TEXT, textFieldsUrl } from '../../../platform/test/text_fields.mjs';
 
-const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
-const TEXT = 'a\u{1F600}b e\u0301 \u{1D11E} end';
+const TEXT = FIELD_TEXT;
 
 // The platform is chosen when the addon loads, from the environment of that moment.
 delete process.env.ORVIX_SIM_DESKTOP;
@@ -51,8 +49,7 @@ describe('focused-element functions on a real desktop', () => {
   });
 
   it('read the fields of a page in Chromium, and let a token go when the focus moves on', async () => {
-    const page = pathToFileURL(join(root, 'platform/test/text_fields.html'));
-    page.hash = 'focus=single';
+    const page = { href: textFieldsUrl({ hash: 'focus=single' }) };
     const browser = await startChromium(desktop.env, page.href);
     try {
       await activateWindowOf(desktop.env, browser.pid);

@@ -3,8 +3,6 @@
 // (xdotool); the watch must report it after a pause (idle) and when the focus moves on (blur).
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 
 import {
@@ -16,9 +14,9 @@ import {
   typeText,
   waitFor,
 } from '../../../scripts/lib/desktop.mjs';
+import { FIELD_TEXT, textFieldsUrl } from '../../../platform/test/text_fields.mjs';
 
-const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
-const TEXT = 'a\u{1F600}b e\u0301 \u{1D11E} end';
+const TEXT = FIELD_TEXT;
 
 // The platform is chosen when the addon loads, from the environment of that moment.
 delete process.env.ORVIX_SIM_DESKTOP;
@@ -77,8 +75,7 @@ describe('the focused-text watch on a real desktop', () => {
   });
 
   it('follows typing in a text area of a page in Chromium', async () => {
-    const page = pathToFileURL(join(root, 'platform/test/text_fields.html'));
-    page.hash = 'focus=multi';
+    const page = { href: textFieldsUrl({ hash: 'focus=multi' }) };
     const browser = await startChromium(desktop.env, page.href);
     let watch;
     try {
@@ -100,8 +97,7 @@ describe('the focused-text watch on a real desktop', () => {
   });
 
   it('does not watch a password field', async () => {
-    const page = pathToFileURL(join(root, 'platform/test/text_fields.html'));
-    page.hash = 'focus=rich';
+    const page = { href: textFieldsUrl({ hash: 'focus=rich' }) };
     const browser = await startChromium(desktop.env, page.href);
     try {
       await activateWindowOf(desktop.env, browser.pid);

@@ -1,6 +1,6 @@
-// The AT-SPI backend's count of D-Bus calls, for benchmarks that run on a real desktop: looked up
-// in the module the platform layer loaded (it sits beside the platform library). 0 when the module
-// is not loaded.
+// The AT-SPI backend's count of D-Bus calls, for the benchmarks and test tools that run on a real
+// desktop: looked up in the module the platform layer loaded (it sits beside the platform
+// library). 0 when the module is not loaded.
 #pragma once
 
 #include <dlfcn.h>
@@ -10,7 +10,7 @@
 
 #include "orvix/platform/platform.h"
 
-namespace orvix::bench {
+namespace orvix::linuxbackend {
 
 inline std::uint64_t atspiCallCount() {
   using Count = std::uint64_t (*)();
@@ -27,4 +27,4 @@ inline std::uint64_t atspiCallCount() {
   return count ? count() : 0;
 }
 
-}  // namespace orvix::bench
+}  // namespace orvix::linuxbackend
