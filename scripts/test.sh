@@ -21,8 +21,8 @@ step() {
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    failed_steps+=("$current: $(grep -E '^ *(not ok|✖) |Failed|\*\*\*Failed|Timeout' "$log" |
-      grep -v '^# ' | head -8 | sed 's/^ *//' | paste -sd '|' -)")
+    failed_steps+=("$current: $(grep -E '^ *not ok |\*\*\*(Failed|Timeout|Exception)' "$log" |
+      head -8 | sed -E 's/^ *//; s/ \.{3,}/ /' | paste -sd '|' -)")
   fi
 }
 # Time since the start as minutes:seconds, so that the log shows where the time goes.

@@ -59,10 +59,14 @@ class NamedProcess {
                       environment ? envp.data() : environ) != 0)
       pid_ = 0;
     posix_spawnattr_destroy(&attributes);
-    // Until the exec is done, /proc shows the test binary.
+    // Until the exec is done, /proc shows the test binary; the new command line and environment
+    // show a moment after the new executable does.
     pulsetest::waitUntil([&] {
       std::error_code e;
-      return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", e) == exe;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", e) != exe)
+        return false;
+      std::ifstream cmdline("/proc/" + std::to_string(pid_) + "/cmdline");
+      return cmdline.peek() != std::ifstream::traits_type::eof();
     });
   }
   ~NamedProcess() {
@@ -154,11 +158,17 @@ TEST_F(WorkspaceProcessTest, KnownExecutablesOfAnotherDisplayAreLeftOut) {
   NamedProcess here(dir_, "chromium", {}, {}, std::vector<std::string>{"DISPLAY=:4242.0"});
   NamedProcess elsewhere(dir_, "chromium", {}, {}, std::vector<std::string>{"DISPLAY=:7"});
   NamedProcess unset(dir_, "slack", {}, {}, std::vector<std::string>{"HOME=/"});
+  NamedProcess wayland(dir_, "slack", {}, {},
+                       std::vector<std::string>{"HOME=/", "WAYLAND_DISPLAY=wayland-0"});
+  NamedProcess byArgument(dir_, "chromium", {"--display=:7"}, {},
+                          std::vector<std::string>{"DISPLAY=:4242"});
   ProcWorkspace workspace;
   const auto apps = workspace.runningApplications();
   EXPECT_TRUE(find(apps, here.pid()));
   EXPECT_FALSE(find(apps, elsewhere.pid()));
-  EXPECT_TRUE(find(apps, unset.pid())) << "no display of its own: it may be in the tray";
+  EXPECT_FALSE(find(apps, unset.pid())) << "no display at all: it shows nothing on ours";
+  EXPECT_TRUE(find(apps, wayland.pid())) << "a client of a Wayland session may be in the tray";
+  EXPECT_FALSE(find(apps, byArgument.pid())) << "its argument names another display";
 }
 
 // A browser that has exited but was not waited for (its parent is gone or busy) keeps its name
