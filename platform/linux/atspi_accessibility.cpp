@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "linux/atspi_mapping.h"
@@ -167,6 +169,128 @@ thread_local PassCache* currentPass = nullptr;
 
 class Backend;
 
+// Replies to the calls of a batch, taken off the connection as they come in (a filter on the
+// connection's own thread), with one wake-up when the last one is in. Asking GDBus for each reply
+// costs a task and a wake-up of the waiting thread per call, which in batches of a thousand calls
+// was most of a poll's time.
+class ReplyCollector {
+ public:
+  struct Batch {
+    std::vector<Reply>* replies = nullptr;
+    std::vector<const char*> replyTypes;
+    std::size_t remaining = 0;
+  };
+
+  // Installed on every connection the backend opens; never removed (the collector lives as long
+  // as the process).
+  void watch(GDBusConnection* connection) {
+    g_dbus_connection_add_filter(connection, &ReplyCollector::filter, this, nullptr);
+  }
+
+  // Sends `calls` and waits for their replies, at most `timeoutMs`.
+  void run(GDBusConnection* connection, std::vector<Call>& calls, int timeoutMs,
+           std::vector<Reply>& replies, std::atomic<std::uint64_t>& counter);
+
+ private:
+  static GDBusMessage* filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                              gpointer data);
+  using Key = std::pair<GDBusConnection*, guint32>;
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<guint32>()(k.second) * 31u);
+    }
+  };
+  struct Slot {
+    Batch* batch;
+    std::size_t index;
+  };
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::unordered_map<Key, Slot, KeyHash> pending_;
+};
+
+GDBusMessage* ReplyCollector::filter(GDBusConnection* connection, GDBusMessage* message,
+                                     gboolean incoming, gpointer data) {
+  if (!incoming) return message;
+  const GDBusMessageType type = g_dbus_message_get_message_type(message);
+  if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR)
+    return message;
+  auto* self = static_cast<ReplyCollector*>(data);
+  std::lock_guard lock(self->mutex_);
+  auto it = self->pending_.find({connection, g_dbus_message_get_reply_serial(message)});
+  if (it == self->pending_.end()) return message;
+  const Slot slot = it->second;
+  self->pending_.erase(it);
+  Reply& reply = (*slot.batch->replies)[slot.index];
+  if (type == G_DBUS_MESSAGE_TYPE_ERROR) {
+    GError* raw = nullptr;
+    g_dbus_message_to_gerror(message, &raw);
+    Error error(raw);
+    reply.failure = classify(error.get());
+  } else {
+    GVariant* body = g_dbus_message_get_body(message);
+    const char* expected = slot.batch->replyTypes[slot.index];
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE(expected))) {
+      reply.value.reset(g_variant_ref(body));
+    } else {
+      reply.failure = CallFailure::kCannotComplete;
+    }
+  }
+  if (--slot.batch->remaining == 0) self->done_.notify_all();
+  g_object_unref(message);
+  return nullptr;
+}
+
+void ReplyCollector::run(GDBusConnection* connection, std::vector<Call>& calls, int timeoutMs,
+                         std::vector<Reply>& replies, std::atomic<std::uint64_t>& counter) {
+  Batch batch;
+  batch.replies = &replies;
+  batch.replyTypes.reserve(calls.size());
+  std::vector<GDBusMessage*> messages;
+  messages.reserve(calls.size());
+  for (auto& call : calls) {
+    GDBusMessage* message = g_dbus_message_new_method_call(
+        call.target.bus.c_str(), call.target.path.c_str(), call.interface, call.method);
+    if (call.parameters) g_dbus_message_set_body(message, call.parameters);
+    call.parameters = nullptr;
+    g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+    messages.push_back(message);
+    batch.replyTypes.push_back(call.replyType);
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  std::unique_lock lock(mutex_);
+  // Sent with the lock held, so that no reply is looked for before its call is on the list.
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    ++counter;
+    guint32 serial = 0;
+    if (g_dbus_connection_send_message(connection, messages[i], G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+                                       &serial, nullptr)) {
+      pending_[{connection, serial}] = {&batch, i};
+      ++batch.remaining;
+    } else {
+      replies[i].failure = CallFailure::kCannotComplete;
+    }
+    g_object_unref(messages[i]);
+  }
+  // A connection that closes answers no more: looked at every 100 ms.
+  while (batch.remaining > 0 && std::chrono::steady_clock::now() < deadline &&
+         !g_dbus_connection_is_closed(connection)) {
+    done_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                  std::chrono::milliseconds(100)));
+  }
+  if (batch.remaining == 0) return;
+  // Time is up: what has not come is a failure, and a late reply is no longer taken.
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.batch == &batch) {
+      replies[it->second.index].failure = CallFailure::kCannotComplete;
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 class Element final : public ax::ElementRef {
  public:
   // An application element: the root of the application that `pid` runs.
@@ -219,7 +343,13 @@ class Element final : public ax::ElementRef {
   // theirs: what it asked of the parent is fetched for the whole subtree, one level at a time,
   // each level's calls sent at once. The object's properties come first, so that objects without
   // children are not asked for them.
-  void prefetchDescendants(Fetched& parent, unsigned needs) const;
+  void prefetchDescendants(const Ref& ref, Fetched& parent, unsigned needs) const;
+  // The same in a few calls where the toolkit offers Collection: the subtree's objects in tree
+  // order from one call, what is needed of each sent at once, and every children list put
+  // together from the objects' Parent and ChildCount properties. False, with nothing kept, when
+  // the subtree cannot be listed this way or holds more than `room` objects.
+  bool prefetchSubtree(const Ref& ref, unsigned needs, std::size_t room,
+                       std::vector<Fetched*>& visited) const;
 
   Backend* backend_;
   mutable std::optional<Ref> ref_;
@@ -291,6 +421,7 @@ class Backend final : public ax::Accessibility {
   void rememberRole(const std::string& key, std::uint32_t role);
 
   std::mutex mutex_;
+  ReplyCollector replies_;
   GDBusConnection* connection_ = nullptr;
   std::chrono::steady_clock::time_point lastConnectAttempt_{};
   std::unordered_map<std::string, std::uint32_t> roles_;
@@ -390,7 +521,10 @@ GDBusConnection* Backend::connection() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &raw);
   Error error(raw);
-  if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  if (connection_) {
+    g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    replies_.watch(connection_);
+  }
   return connection_;
 }
 
@@ -413,7 +547,7 @@ Reply Backend::callOne(GDBusConnection* connection, Call& call, int timeoutMs) {
   return reply;
 }
 
-// Sends every call at once and waits for all replies on a main context of this thread's own.
+// Sends every call at once and waits for all replies (ReplyCollector).
 std::vector<Reply> Backend::callAll(GDBusConnection* connection, std::vector<Call>& calls,
                                     int timeoutMs) {
   std::vector<Reply> replies(calls.size());
@@ -422,37 +556,7 @@ std::vector<Reply> Backend::callAll(GDBusConnection* connection, std::vector<Cal
     return replies;
   }
   if (calls.empty()) return replies;
-  struct Pending {
-    Reply* reply;
-    std::size_t* remaining;
-  };
-  std::size_t remaining = calls.size();
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    Call& c = calls[i];
-    ++callCount;
-    g_dbus_connection_call(
-        connection, c.target.bus.c_str(), c.target.path.c_str(), c.interface, c.method,
-        c.parameters, G_VARIANT_TYPE(c.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
-        nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* pending = static_cast<Pending*>(data);
-          GError* raw = nullptr;
-          pending->reply->value.reset(
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-          Error error(raw);
-          pending->reply->failure =
-              pending->reply->value ? CallFailure::kNone : classify(error.get());
-          --*pending->remaining;
-          delete pending;
-        },
-        new Pending{&replies[i], &remaining});
-  }
-  while (remaining > 0)
-    g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  replies_.run(connection, calls, timeoutMs, replies, callCount);
   return replies;
 }
 
@@ -761,27 +865,36 @@ bool Backend::isChromium(const std::string& busName, int timeoutMs) {
 
 namespace {
 
-// Collection.GetMatches for the objects with the focused state, all of them, in tree order. The
-// rule is (states, state match, attributes, attribute match, roles, role match, interfaces,
-// interface match, invert): all of the states, none of the (empty) other criteria. Match kinds
-// and the sort order are libatspi's numbers; sort order 0 is "invalid" and answers nothing.
-Call focusedMatchesCall(const Ref& root) {
+// Collection.GetMatches for the objects at or below `root` that have `state` (every object when
+// none), at most `count` of them (0: all), in tree order. The rule is (states, state match,
+// attributes, attribute match, roles, role match, interfaces, interface match, invert); an empty
+// set matched with "all" holds for every object. Match kinds and the sort order are libatspi's
+// numbers; sort order 0 is "invalid" and answers nothing.
+Call matchesCall(const Ref& root, std::optional<unsigned> state, std::int32_t count) {
   GVariantBuilder states;
   g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
-  g_variant_builder_add(&states, "i", std::int32_t{1} << ATSPI_STATE_FOCUSED);
-  g_variant_builder_add(&states, "i", 0);
-  GVariant* rule = g_variant_new("(aii@a{ss}i@aii@asib)", &states,
-                                 static_cast<std::int32_t>(ATSPI_Collection_MATCH_ALL),
-                                 g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0),
-                                 static_cast<std::int32_t>(ATSPI_Collection_MATCH_NONE),
-                                 g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                 static_cast<std::int32_t>(ATSPI_Collection_MATCH_NONE),
-                                 g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
-                                 static_cast<std::int32_t>(ATSPI_Collection_MATCH_NONE), FALSE);
-  return {root, "org.a11y.atspi.Collection", "GetMatches",
-          g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
-                        static_cast<std::uint32_t>(ATSPI_Collection_SORT_ORDER_CANONICAL), 0, TRUE),
-          "(a(so))"};
+  if (state) {
+    std::array<std::int32_t, 2> words{0, 0};
+    words[*state / 32] = static_cast<std::int32_t>(std::uint32_t{1} << (*state % 32));
+    for (auto word : words)
+      g_variant_builder_add(&states, "i", word);
+  }
+  const auto all = static_cast<std::int32_t>(ATSPI_Collection_MATCH_ALL);
+  const auto none = static_cast<std::int32_t>(ATSPI_Collection_MATCH_NONE);
+  GVariant* rule = g_variant_new(
+      "(aii@a{ss}i@aii@asib)", &states, all,
+      g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0), state ? none : all,
+      g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), state ? none : all,
+      g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), state ? none : all, FALSE);
+  return {
+      root, "org.a11y.atspi.Collection", "GetMatches",
+      g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                    static_cast<std::uint32_t>(ATSPI_Collection_SORT_ORDER_CANONICAL), count, TRUE),
+      "(a(so))"};
+}
+
+Call focusedMatchesCall(const Ref& root) {
+  return matchesCall(root, ATSPI_STATE_FOCUSED, 0);
 }
 
 }  // namespace
@@ -984,7 +1097,7 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
     }
   }
   if (error == ax::kAXErrorSuccess && currentPass && (needs & kNeedChildren))
-    prefetchDescendants(*fetched, needs);
+    prefetchDescendants(*ref, *fetched, needs);
   if (error != ax::kAXErrorSuccess) {
     if (application_ && !ref_ && error == ax::kAXErrorInvalidUIElement)
       backend_->forgetApplication(pid_);
@@ -1014,12 +1127,19 @@ ax::AXError Element::readAll(const std::vector<std::string_view>& attributes,
   return ax::kAXErrorSuccess;
 }
 
-void Element::prefetchDescendants(Fetched& parent, unsigned needs) const {
+void Element::prefetchDescendants(const Ref& ref, Fetched& parent, unsigned needs) const {
   // Only what every object offers: the descendants may be of any kind.
   needs &= kNeedRole | kNeedProperties | kNeedChildren | kNeedStates | kNeedParent;
   needs |= kNeedProperties | kNeedChildren;
   if ((parent.subtreeHas & needs) == needs || parent.children.empty()) return;
   std::vector<Fetched*> visited;
+  const std::size_t room = kPrefetchLimit - std::min(kPrefetchLimit, currentPass->prefetched);
+  if (prefetchSubtree(ref, needs, room, visited)) {
+    parent.subtreeHas |= needs;
+    for (Fetched* fetched : visited)
+      fetched->subtreeHas |= needs;
+    return;
+  }
   std::vector<const Ref*> level;
   for (const auto& child : parent.children)
     level.push_back(&child);
@@ -1054,6 +1174,72 @@ void Element::prefetchDescendants(Fetched& parent, unsigned needs) const {
   parent.subtreeHas |= needs;
   for (Fetched* fetched : visited)
     fetched->subtreeHas |= needs;
+}
+
+bool Element::prefetchSubtree(const Ref& ref, unsigned needs, std::size_t room,
+                              std::vector<Fetched*>& visited) const {
+  if (room == 0) return false;
+  // Everything below the object (one more than there is room for tells that it does not fit),
+  // and the editable objects among them, which is all a section's states are read for.
+  std::vector<Call> calls{
+      matchesCall(ref, std::nullopt,
+                  static_cast<std::int32_t>(std::min<std::size_t>(room + 1, INT32_MAX))),
+      matchesCall(ref, ATSPI_STATE_EDITABLE, 0)};
+  auto replies = backend_->callMany(calls, timeoutMs());
+  if (!replies[0].value) return false;
+  Variant array(g_variant_get_child_value(replies[0].value.get(), 0));
+  std::vector<Ref> objects = parseReferences(array.get());
+  if (objects.size() > room) return false;
+  currentPass->prefetched += objects.size();
+  std::optional<std::unordered_set<std::string>> editable;
+  if (replies[1].value) {
+    editable.emplace();
+    Variant matches(g_variant_get_child_value(replies[1].value.get(), 0));
+    for (const auto& match : parseReferences(matches.get()))
+      editable->insert(match.key());
+  }
+
+  std::vector<FetchJob> jobs;
+  jobs.reserve(objects.size());
+  for (const Ref& object : objects) {
+    if (object == ref) continue;  // the object itself is not among its descendants
+    Fetched& fetched = currentPass->objects[object.key()];
+    visited.push_back(&fetched);
+    jobs.push_back({&object, &fetched});
+  }
+  // Parent and ChildCount come with the properties; roles are kept from one pass to the next.
+  backend_->fetchMany(jobs, (needs & ~kNeedChildren) | kNeedProperties | kNeedRole, timeoutMs());
+
+  // Tree order lists each object's children in their order: collect them under their parent.
+  std::unordered_map<std::string, std::vector<Ref>> children;
+  for (const auto& job : jobs) {
+    if (job.result == ax::kAXErrorSuccess) children[job.ref->key()];
+  }
+  for (const auto& job : jobs) {
+    if (job.result != ax::kAXErrorSuccess || !job.fetched->parent) continue;
+    auto it = children.find(job.fetched->parent->key());
+    if (it != children.end()) it->second.push_back(*job.ref);
+  }
+  // A list is taken only when it is as long as the object says; otherwise (the tree changed
+  // meanwhile, or the toolkit lists objects differently) the object is asked for its children.
+  std::vector<FetchJob> unsure;
+  for (auto& job : jobs) {
+    if (job.result != ax::kAXErrorSuccess) continue;
+    Fetched& fetched = *job.fetched;
+    if (editable && !fetched.facts.states)
+      fetched.facts.editable = editable->contains(job.ref->key());
+    if (fetched.have & kNeedChildren) continue;
+    auto& list = children[job.ref->key()];
+    if (fetched.facts.childCount &&
+        static_cast<std::size_t>(*fetched.facts.childCount) == list.size()) {
+      fetched.children = std::move(list);
+      fetched.have |= kNeedChildren;
+    } else {
+      unsure.push_back(job);
+    }
+  }
+  backend_->fetchMany(unsure, kNeedChildren, timeoutMs());
+  return true;
 }
 
 ax::AXError Element::copyAttributeValue(std::string_view attribute, ax::Value& out) const {

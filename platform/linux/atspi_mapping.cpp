@@ -96,8 +96,14 @@ bool isCheckableRole(std::uint32_t role) {
 }
 
 bool isEditableSection(const Facts& facts) {
-  return facts.role && *facts.role == ATSPI_ROLE_SECTION && facts.states &&
-         hasState(*facts.states, ATSPI_STATE_EDITABLE);
+  if (!facts.role || *facts.role != ATSPI_ROLE_SECTION) return false;
+  if (facts.states) return hasState(*facts.states, ATSPI_STATE_EDITABLE);
+  return facts.editable.value_or(false);
+}
+
+// Whether a section's editable state is still unknown (its states are needed to tell).
+bool editableUnknown(const Facts& facts) {
+  return !facts.states && !facts.editable;
 }
 
 const std::string* attribute(const Facts& facts, const std::string& key) {
@@ -134,14 +140,15 @@ unsigned laterNeedsFor(std::string_view name, const Facts& facts) {
   // Only text objects can be multi-line.
   // An editable web section (a content-editable region) is a text area: its states tell.
   const bool section = *facts.role == ATSPI_ROLE_SECTION;
-  if (name == "AXRole")
-    return (*facts.role == ATSPI_ROLE_ENTRY || *facts.role == ATSPI_ROLE_TEXT || section) &&
-                   !facts.states
+  if (name == "AXRole") {
+    if (section) return editableUnknown(facts) ? unsigned{kNeedStates} : 0u;
+    return (*facts.role == ATSPI_ROLE_ENTRY || *facts.role == ATSPI_ROLE_TEXT) && !facts.states
                ? unsigned{kNeedStates}
                : 0u;
+  }
   if (name != "AXValue") return 0;
   if (section) {
-    if (!facts.states) return kNeedStates;
+    if (editableUnknown(facts)) return kNeedStates;
     return isEditableSection(facts) && !facts.text ? unsigned{kNeedText} : 0u;
   }
   if (isValueRole(*facts.role)) return facts.currentValue ? 0u : unsigned{kNeedValue};

@@ -27,6 +27,9 @@ struct Facts {
   std::optional<std::array<std::int32_t, 4>> extents;  // x, y, width, height on the screen
   std::optional<double> currentValue;                  // Value interface
   std::optional<std::int32_t> childCount;              // ChildCount property
+  // Whether the object is editable, when that is known without its whole state set (a subtree
+  // fetch asks for the editable objects of the subtree in one call).
+  std::optional<bool> editable;
 };
 
 // The pieces of Facts, as flags, and the D-Bus calls that fetch them.

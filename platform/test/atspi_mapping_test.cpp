@@ -328,10 +328,26 @@ TEST(AtspiMapping, SecondRoundOnlyWhenTheFirstDoesNotTell) {
   EXPECT_EQ(laterNeedsFor("AXRole", entry), unsigned{kNeedStates});
   EXPECT_EQ(laterNeedsFor("AXRole", webStatic), 0u);
 
-  Facts richText;  // <div contenteditable>
-  richText.role = ATSPI_ROLE_SECTION;
-  richText.states = statesOf({ATSPI_STATE_EDITABLE, ATSPI_STATE_MULTI_LINE});
-  richText.text = "rich";
+  // A section's role and value hang on whether it is editable: its states tell, or the editable
+  // flag a subtree fetch found without them.
+  Facts section;
+  section.role = ATSPI_ROLE_SECTION;
+  EXPECT_EQ(laterNeedsFor("AXRole", section), unsigned{kNeedStates});
+  EXPECT_EQ(laterNeedsFor("AXValue", section), unsigned{kNeedStates});
+  section.editable = false;
+  EXPECT_EQ(laterNeedsFor("AXRole", section), 0u);
+  EXPECT_EQ(laterNeedsFor("AXValue", section), 0u);
+  ax::Value role;
+  ASSERT_EQ(deriveAttribute("AXRole", ObjectKind::kNode, section, role), ax::kAXErrorSuccess);
+  EXPECT_EQ(role, ax::Value("AXGroup"));
+  section.editable = true;
+  EXPECT_EQ(laterNeedsFor("AXRole", section), 0u);
+  EXPECT_EQ(laterNeedsFor("AXValue", section), unsigned{kNeedText});
+  ASSERT_EQ(deriveAttribute("AXRole", ObjectKind::kNode, section, role), ax::kAXErrorSuccess);
+  EXPECT_EQ(role, ax::Value("AXTextArea"));
+  // Whole states, once fetched, are what count.
+  section.states = statesOf({});
+  EXPECT_EQ(laterNeedsFor("AXValue", section), 0u);
 
   Facts checkBox;
   checkBox.role = ATSPI_ROLE_CHECK_BOX;
