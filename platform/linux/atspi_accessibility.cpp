@@ -249,11 +249,21 @@ void ReplyCollector::run(GDBusConnection* connection, std::vector<Call>& calls, 
   std::vector<GDBusMessage*> messages;
   messages.reserve(calls.size());
   for (auto& call : calls) {
-    GDBusMessage* message = g_dbus_message_new_method_call(
-        call.target.bus.c_str(), call.target.path.c_str(), call.interface, call.method);
-    if (call.parameters) g_dbus_message_set_body(message, call.parameters);
+    // References come from applications' answers: a bus name or path that is not well formed
+    // names no object (and GDBus would refuse to build the call).
+    GDBusMessage* message = nullptr;
+    if (g_dbus_is_name(call.target.bus.c_str()) &&
+        g_variant_is_object_path(call.target.path.c_str())) {
+      message = g_dbus_message_new_method_call(call.target.bus.c_str(), call.target.path.c_str(),
+                                               call.interface, call.method);
+    }
+    if (message) {
+      if (call.parameters) g_dbus_message_set_body(message, call.parameters);
+      g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+    } else if (call.parameters) {
+      g_variant_unref(g_variant_ref_sink(call.parameters));
+    }
     call.parameters = nullptr;
-    g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
     messages.push_back(message);
     batch.replyTypes.push_back(call.replyType);
   }
@@ -264,6 +274,10 @@ void ReplyCollector::run(GDBusConnection* connection, std::vector<Call>& calls, 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     ++counter;
     guint32 serial = 0;
+    if (!messages[i]) {
+      replies[i].failure = CallFailure::kGone;
+      continue;
+    }
     if (g_dbus_connection_send_message(connection, messages[i], G_DBUS_SEND_MESSAGE_FLAGS_NONE,
                                        &serial, nullptr)) {
       pending_[{connection, serial}] = {&batch, i};
@@ -538,6 +552,14 @@ Reply Backend::callOne(GDBusConnection* connection, Call& call, int timeoutMs) {
   ++callCount;
   GError* raw = nullptr;
   Reply reply;
+  // A reference from an application's answer that is not well formed names no object.
+  if (!g_dbus_is_name(call.target.bus.c_str()) ||
+      !g_variant_is_object_path(call.target.path.c_str())) {
+    if (call.parameters) g_variant_unref(g_variant_ref_sink(call.parameters));
+    call.parameters = nullptr;
+    reply.failure = CallFailure::kGone;
+    return reply;
+  }
   reply.value.reset(g_dbus_connection_call_sync(
       connection, call.target.bus.c_str(), call.target.path.c_str(), call.interface, call.method,
       call.parameters, G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,

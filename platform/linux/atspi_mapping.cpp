@@ -614,12 +614,60 @@ std::optional<ax::Range> clampRange(ax::Range range, std::int64_t length) {
 
 // ---- web text markers ----
 //
-// "ovm1" NUL bus NUL document NUL object NUL decimal offset. No piece may hold a NUL; object
-// paths start with '/'.
+// "ovm1" NUL bus NUL document NUL object NUL decimal offset. No piece may hold a NUL; the bus
+// name and the object paths are well-formed D-Bus names and paths.
 
 namespace {
 
 constexpr std::string_view kMarkerTag = "ovm1";
+
+bool isPathCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// D-Bus object path syntax: "/" or "/" followed by non-empty elements of [A-Za-z0-9_] separated
+// by single slashes, without a trailing slash.
+bool isObjectPath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path.size() == 1) return true;
+  bool elementEmpty = true;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/') {
+      if (elementEmpty) return false;
+      elementEmpty = true;
+    } else if (isPathCharacter(path[i])) {
+      elementEmpty = false;
+    } else {
+      return false;
+    }
+  }
+  return !elementEmpty;
+}
+
+// D-Bus bus name syntax: a unique name (":1.42") or a well-known one ("org.a11y.Bus"), at most 255
+// bytes, two or more non-empty elements of [A-Za-z0-9_-], a well-known name's not starting with a
+// digit.
+bool isBusName(std::string_view name) {
+  if (name.empty() || name.size() > 255) return false;
+  const bool unique = name[0] == ':';
+  if (unique) name.remove_prefix(1);
+  std::size_t elements = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = name.find('.', start);
+    const std::string_view element =
+        name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (element.empty()) return false;
+    if (!unique && element[0] >= '0' && element[0] <= '9') return false;
+    for (char c : element) {
+      if (!isPathCharacter(c) && c != '-') return false;
+    }
+    ++elements;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return elements >= 2;
+}
 constexpr std::int64_t kMaxMarkerOffset = std::int64_t{1} << 40;
 
 }  // namespace
@@ -644,10 +692,9 @@ std::optional<MarkerPosition> decodeMarker(std::string_view data) {
     data.remove_prefix(nul + 1);
     if (pieces.size() > 5) return std::nullopt;
   }
-  if (pieces.size() != 5 || pieces[0] != kMarkerTag || pieces[1].empty()) return std::nullopt;
-  for (std::size_t k : {2u, 3u}) {
-    if (pieces[k].empty() || pieces[k][0] != '/') return std::nullopt;
-  }
+  if (pieces.size() != 5 || pieces[0] != kMarkerTag || !isBusName(pieces[1]) ||
+      !isObjectPath(pieces[2]) || !isObjectPath(pieces[3]))
+    return std::nullopt;
   const std::string_view digits = pieces[4];
   // Canonical decimal only, so that a marker has one spelling.
   if (digits.empty() || digits.size() > 13 || (digits.size() > 1 && digits[0] == '0'))

@@ -240,6 +240,9 @@ TEST(AtspiMapping, TextMarkersRoundTripAndRejectForeignBytes) {
   const std::string encoded = encodeMarker(position);
   EXPECT_EQ(decodeMarker(encoded), position);
   EXPECT_EQ(decodeMarker(encodeMarker({":1.2", "/a", "/b", 0}))->offset, 0);
+  // Every well-formed name and path is taken: well-known names, the root path, '_' and '-'.
+  const MarkerPosition wellKnown{"org.a11y.atspi-x.Registry_2", "/", "/org/a_b/C9", 3};
+  EXPECT_EQ(decodeMarker(encodeMarker(wellKnown)), wellKnown);
   std::string badOffset = encoded;
   badOffset.back() = 'x';
   std::string extraPiece = encoded;
@@ -254,14 +257,28 @@ TEST(AtspiMapping, TextMarkersRoundTripAndRejectForeignBytes) {
     return out;
   };
   for (const std::string& bad : std::vector<std::string>{
-           "", "nonsense", encoded.substr(0, encoded.size() - 3),  // cut before the offset
-           badOffset, extraPiece,
+           "",
+           "nonsense",
+           encoded.substr(0, encoded.size() - 3),  // cut before the offset
+           badOffset,
+           extraPiece,
            joined({"ovm1", ":1.2", "relative", "/a", "1"}),  // a path without '/'
            joined({"ovm1", "", "/a", "/a", "1"}),            // no bus
            joined({"ovm1", ":1.2", "/a", "/a", ""}),         // no offset
-           joined({"ovm1", ":1.2", "/a", "/a", "-1"}), joined({"ovm1", ":1.2", "/a", "/a", "1 "}),
+           joined({"ovm1", ":1.2", "/a", "/a", "-1"}),
+           joined({"ovm1", ":1.2", "/a", "/a", "1 "}),
            joined({"ovm1", ":1.2", "/a", "/a", "99999999999999"}),  // too large
            joined({"ovm2", ":1.2", "/a", "/a", "1"}),               // another tag
+           // Ill-formed D-Bus names and paths: the backend would call on them.
+           joined({"ovm1", ":1.2", "/a//b", "/a", "1"}),
+           joined({"ovm1", ":1.2", "/a", "/a/", "1"}),
+           joined({"ovm1", ":1.2", "/a", "/a-b", "1"}),
+           joined({"ovm1", ":1.2", "/a", "/\xc3\xa9", "1"}),
+           joined({"ovm1", "nodots", "/a", "/a", "1"}),
+           joined({"ovm1", ":1..2", "/a", "/a", "1"}),
+           joined({"ovm1", "org.3a", "/a", "/a", "1"}),
+           joined({"ovm1", "org a.b", "/a", "/a", "1"}),
+           joined({"ovm1", ":" + std::string(300, 'a') + ".b", "/a", "/a", "1"}),
        }) {
     EXPECT_EQ(decodeMarker(bad), std::nullopt) << testing::PrintToString(bad);
   }
