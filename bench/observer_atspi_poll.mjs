@@ -1,5 +1,6 @@
 // One meeting-observer poll of a Meet-like page in a real Chromium, through AT-SPI: wall time and
-// D-Bus calls per poll, for several page sizes, with and without read passes.
+// D-Bus calls and reads of the access model per poll, for several page sizes, with and without
+// read passes.
 //
 //   node bench/observer_atspi_poll.mjs [--preset default] [--polls 20] [--sizes 49x20,25x20,...]
 //
