@@ -10,6 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { startBus } from '../lib/dbus.mjs';
 import { findNodes, startChromium, startDesktop, waitFor } from '../lib/desktop.mjs';
 import { binPath, withoutPreload } from '../lib/process.mjs';
 import { FIELD_TEXT, textFieldsPath } from '../../platform/test/text_fields.mjs';
@@ -464,6 +465,37 @@ describe('accessibility backend on a real desktop', () => {
       assert.equal(tree.error, -25204);
     } finally {
       gone.kill();
+    }
+  });
+});
+
+// An application may answer with references whose bus names are not bus names: they name no
+// object (never called, which GDBus would refuse) and the rest of the tree still reads.
+describe('an application answering ill-formed references', () => {
+  it('reads them as elements that are gone', async () => {
+    const bus = await startBus();
+    const env = { ...bus.env, AT_SPI_BUS_ADDRESS: bus.env.DBUS_SESSION_BUS_ADDRESS };
+    const fake = spawn('/usr/bin/python3', [join(root, 'platform/test/fake_atspi_app.py')], {
+      env: withoutPreload(env),
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    try {
+      await new Promise((done, fail) => {
+        fake.stdout.once('data', done);
+        fake.once('exit', (code) => fail(new Error(`fake application exited (${code})`)));
+      });
+      const { stdout, stderr } = await run(dumpTool, [String(fake.pid)], { env: withoutPreload(env), timeout: 20000 });
+      const tree = JSON.parse(stdout);
+      assert.equal(tree.AXTitle, 'Fake');
+      assert.deepEqual(
+        tree.children.map((c) => c.AXTitle ?? c.error),
+        ['Window', -25202, -25202, -25202],
+      );
+      assert.equal(tree.children[0].children[0].AXTitle, 'OK');
+      assert.doesNotMatch(stderr, /CRITICAL/);
+    } finally {
+      fake.kill();
+      await bus.stop();
     }
   });
 });
