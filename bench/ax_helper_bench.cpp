@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "counted_accessibility.h"
 #include "handlers.h"
 #include "sim/sim_accessibility.h"
 #include "sim/sim_audio.h"
@@ -33,120 +34,30 @@ std::int64_t utf16Units(std::string_view utf8) {
   return units;
 }
 
-struct TextCounters {
-  std::int64_t valueUnits = 0;   // AXValue read as text
-  std::int64_t rangedUnits = 0;  // AXStringForRange answers
-};
-
-// Forwards to the stand-in's element and counts the text that comes back. Every element handed
-// out (also inside values) is wrapped, so the handler never sees an uncounted one.
-class CountingRef : public ax::ElementRef {
- public:
-  CountingRef(ax::Element inner, TextCounters& counters)
-      : inner_(std::move(inner)), counters_(counters) {}
-
-  static ax::Element wrap(ax::Element inner, TextCounters& counters) {
-    if (!inner) return inner;
-    return ax::Element(std::make_shared<CountingRef>(std::move(inner), counters));
+// Counts the text that comes back: AXValue read as text, and AXStringForRange answers.
+struct TextCounters : bench::ReadListener {
+  std::int64_t valueUnits = 0;
+  std::int64_t rangedUnits = 0;
+  void answered(std::string_view attribute, const ax::Value& value) override {
+    const auto* text = value.as<std::string>();
+    if (!text) return;
+    if (attribute == "AXValue") valueUnits += utf16Units(*text);
+    if (attribute == "AXStringForRange") rangedUnits += utf16Units(*text);
   }
-
-  ax::AXError copyAttributeValue(std::string_view attribute, ax::Value& out) const override {
-    const ax::AXError e = ax::copyAttributeValue(inner_, attribute, out);
-    if (e == ax::kAXErrorSuccess) {
-      if (const auto* text = out.as<std::string>(); text && attribute == "AXValue")
-        counters_.valueUnits += utf16Units(*text);
-      wrapValue(out);
-    }
-    return e;
-  }
-  ax::AXError copyAttributeNames(std::vector<std::string>& out) const override {
-    return ax::copyAttributeNames(inner_, out);
-  }
-  ax::AXError copyParameterizedAttributeValue(std::string_view attribute,
-                                              const ax::Value& parameter,
-                                              ax::Value& out) const override {
-    const ax::AXError e =
-        ax::copyParameterizedAttributeValue(inner_, attribute, unwrapValue(parameter), out);
-    if (e == ax::kAXErrorSuccess) {
-      if (const auto* text = out.as<std::string>(); text && attribute == "AXStringForRange")
-        counters_.rangedUnits += utf16Units(*text);
-      wrapValue(out);
-    }
-    return e;
-  }
-  ax::AXError copyParameterizedAttributeNames(std::vector<std::string>& out) const override {
-    return ax::copyParameterizedAttributeNames(inner_, out);
-  }
-  ax::AXError setAttributeValue(std::string_view attribute, const ax::Value& value) const override {
-    return ax::setAttributeValue(inner_, attribute, unwrapValue(value));
-  }
-  ax::AXError getPid(pid_t& out) const override { return ax::getPid(inner_, out); }
-  ax::AXError setMessagingTimeout(float seconds) const override {
-    return ax::setMessagingTimeout(inner_, seconds);
-  }
-  bool equals(const ax::ElementRef& other) const override {
-    const auto* o = dynamic_cast<const CountingRef*>(&other);
-    return o && o->inner_ == inner_;
-  }
-  std::size_t hash() const override { return inner_.hash(); }
-
- private:
-  void wrapValue(ax::Value& value) const {
-    if (auto* element = value.as<ax::Element>()) {
-      *element = wrap(*element, counters_);
-    } else if (auto* list = value.as<ax::List>()) {
-      for (auto& item : *list)
-        wrapValue(item);
-    }
-  }
-  static ax::Value unwrapValue(const ax::Value& value) {
-    if (const auto* element = value.as<ax::Element>()) {
-      if (const auto* ref = dynamic_cast<const CountingRef*>(element->ref())) return ref->inner_;
-    } else if (const auto* list = value.as<ax::List>()) {
-      ax::List out;
-      for (const auto& item : *list)
-        out.push_back(unwrapValue(item));
-      return out;
-    }
-    return value;
-  }
-
-  ax::Element inner_;
-  TextCounters& counters_;
-};
-
-class CountingAccessibility : public ax::Accessibility {
- public:
-  CountingAccessibility(ax::Accessibility& inner, TextCounters& counters)
-      : inner_(inner), counters_(counters) {}
-  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
-  ax::Element createApplication(pid_t pid) override {
-    return CountingRef::wrap(inner_.createApplication(pid), counters_);
-  }
-  ax::Element createSystemWide() override {
-    return CountingRef::wrap(inner_.createSystemWide(), counters_);
-  }
-  ax::AXError createObserver(pid_t pid, ax::ObserverCallback callback,
-                             std::unique_ptr<ax::Observer>& out) override {
-    return inner_.createObserver(pid, std::move(callback), out);
-  }
-
- private:
-  ax::Accessibility& inner_;
-  TextCounters& counters_;
+  void reset() { valueUnits = rangedUnits = 0; }
 };
 
 // One stand-in desktop and the helper's services over it, reads counted.
 struct Bench {
   sim::SimDesktop desktop;
   TextCounters counters;
-  CountingAccessibility accessibility{desktop.accessibility(), counters};
+  bench::CountedAccessibility accessibility{desktop.accessibility(), counters};
   axhelper::Services services = axhelper::testing::servicesOver(desktop, accessibility);
   explicit Bench(const json& doc) { desktop.load(doc); }
 
   void startCounting() {
     desktop.accessibility().resetReadCount();
-    counters = {};
+    counters.reset();
   }
   void report(benchmark::State& state) {
     const auto perCommand = benchmark::Counter::kAvgIterations;

@@ -7,7 +7,6 @@
 //
 // on a desktop whose accessibility bus is reachable. Prints one JSON object per mode.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "counted_accessibility.h"
 #include "google_meet_strategy.h"
 #include "linux/atspi_call_count.h"
 #include "observer.h"
@@ -38,96 +38,10 @@ class CountingOutput : public ObserverOutput {
   std::vector<std::string> lines;
 };
 
-// Reads of the access model (one per call on an element, as the stand-in counts them), counted
-// by wrapping every element the readers get.
-std::atomic<std::uint64_t> modelReads{0};
-
-ax::Element counted(ax::Element element);
-
-void countElements(ax::Value& value) {
-  if (auto* element = value.as<ax::Element>()) {
-    value = counted(*element);
-  } else if (auto* list = value.as<ax::List>()) {
-    for (auto& item : *list)
-      countElements(item);
-  }
-}
-
-class CountedElement final : public ax::ElementRef {
- public:
-  explicit CountedElement(ax::Element inner) : inner_(std::move(inner)) {}
-  ax::AXError copyAttributeValue(std::string_view attribute, ax::Value& out) const override {
-    ++modelReads;
-    const auto error = ax::copyAttributeValue(inner_, attribute, out);
-    countElements(out);
-    return error;
-  }
-  ax::AXError copyMultipleAttributeValues(const std::vector<std::string_view>& attributes,
-                                          bool stopOnError,
-                                          std::vector<ax::AttributeAnswer>& out) const override {
-    ++modelReads;
-    const auto error = ax::copyMultipleAttributeValues(inner_, attributes, stopOnError, out);
-    for (auto& answer : out)
-      countElements(answer.value);
-    return error;
-  }
-  ax::AXError copyAttributeNames(std::vector<std::string>& out) const override {
-    ++modelReads;
-    return ax::copyAttributeNames(inner_, out);
-  }
-  ax::AXError copyParameterizedAttributeValue(std::string_view attribute,
-                                              const ax::Value& parameter,
-                                              ax::Value& out) const override {
-    ++modelReads;
-    const auto error = ax::copyParameterizedAttributeValue(inner_, attribute, parameter, out);
-    countElements(out);
-    return error;
-  }
-  ax::AXError setAttributeValue(std::string_view attribute, const ax::Value& value) const override {
-    return ax::setAttributeValue(inner_, attribute, value);
-  }
-  ax::AXError getPid(pid_t& out) const override { return ax::getPid(inner_, out); }
-  ax::AXError setMessagingTimeout(float seconds) const override {
-    return ax::setMessagingTimeout(inner_, seconds);
-  }
-  bool equals(const ax::ElementRef& other) const override {
-    const auto* counted = dynamic_cast<const CountedElement*>(&other);
-    return counted && counted->inner_ == inner_;
-  }
-  std::size_t hash() const override { return inner_.hash(); }
-
- private:
-  ax::Element inner_;
-};
-
-ax::Element counted(ax::Element element) {
-  if (!element) return element;
-  return ax::Element(std::make_shared<CountedElement>(std::move(element)));
-}
-
-// The backend with its elements counted, with or without read passes.
-class Counting : public ax::Accessibility {
- public:
-  Counting(ax::Accessibility& inner, bool passes) : inner_(inner), passes_(passes) {}
-  bool isProcessTrusted() override { return inner_.isProcessTrusted(); }
-  ax::Element createApplication(pid_t pid) override {
-    return counted(inner_.createApplication(pid));
-  }
-  ax::Element createSystemWide() override { return counted(inner_.createSystemWide()); }
-  ax::AXError createObserver(pid_t pid, ax::ObserverCallback callback,
-                             std::unique_ptr<ax::Observer>& out) override {
-    return inner_.createObserver(pid, std::move(callback), out);
-  }
-  void beginReadPass() override {
-    if (passes_) inner_.beginReadPass();
-  }
-  void endReadPass() override {
-    if (passes_) inner_.endReadPass();
-  }
-
- private:
-  ax::Accessibility& inner_;
-  bool passes_;
+// Reads of the access model, one per call on an element (as the stand-in counts them).
+struct ReadCounter : bench::ReadListener {
+  std::uint64_t reads = 0;
+  void read() override { ++reads; }
 };
 
 std::unique_ptr<PlatformStrategy> strategyFor(const std::string& platform) {
@@ -137,8 +51,10 @@ std::unique_ptr<PlatformStrategy> strategyFor(const std::string& platform) {
   return std::make_unique<TeamsStrategy>(std::nullopt);
 }
 
-void run(const char* mode, ax::Accessibility& accessibility, const std::string& platform,
+void run(const char* mode, ax::Accessibility& backend, bool passes, const std::string& platform,
          int polls) {
+  ReadCounter counter;
+  bench::CountedAccessibility accessibility(backend, counter, passes);
   auto strategy = strategyFor(platform);
   EnhancedUserInterfaceGuard guard(nullptr);
   CountingOutput out;
@@ -146,7 +62,7 @@ void run(const char* mode, ax::Accessibility& accessibility, const std::string& 
   observer.poll();  // the first poll finds the window and writes the initial state
   std::vector<double> ms;
   const std::uint64_t callsBefore = linuxbackend::atspiCallCount();
-  const std::uint64_t readsBefore = modelReads.load();
+  const std::uint64_t readsBefore = counter.reads;
   for (int i = 0; i < polls; ++i) {
     const auto start = std::chrono::steady_clock::now();
     observer.poll();
@@ -154,7 +70,7 @@ void run(const char* mode, ax::Accessibility& accessibility, const std::string& 
                      .count());
   }
   const double calls = static_cast<double>(linuxbackend::atspiCallCount() - callsBefore) / polls;
-  const double reads = static_cast<double>(modelReads.load() - readsBefore) / polls;
+  const double reads = static_cast<double>(counter.reads - readsBefore) / polls;
   std::sort(ms.begin(), ms.end());
   std::string tiles = "?";
   for (const auto& line : out.lines) {
@@ -183,9 +99,7 @@ int main(int argc, char** argv) {
     std::cerr << "the accessibility bus is not reachable or accessibility is off\n";
     return 1;
   }
-  Counting withPasses(accessibility, true);
-  Counting withoutPasses(accessibility, false);
-  run("read pass per poll", withPasses, platform, polls);
-  run("no read pass", withoutPasses, platform, polls);
+  run("read pass per poll", accessibility, true, platform, polls);
+  run("no read pass", accessibility, false, platform, polls);
   return 0;
 }
