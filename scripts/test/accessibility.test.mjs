@@ -34,6 +34,31 @@ async function dump(env, pid) {
   return JSON.parse(stdout);
 }
 
+// The dump watching the application's notifications for 20 s (with `field`, those of its focused
+// field): events() gives them so far as [name, role, value]; stop() ends the watch.
+async function watch(env, pid, { field = false } = {}) {
+  const watcher = spawn(dumpTool, ['--watch', String(pid), '20', ...(field ? ['--field'] : [])], {
+    env: withoutPreload(env),
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = [];
+  let buffered = '';
+  watcher.stdout.on('data', (d) => {
+    buffered += d;
+    const parts = buffered.split('\n');
+    buffered = parts.pop();
+    lines.push(...parts);
+  });
+  const stop = () => watcher.kill();
+  try {
+    await waitFor('the watch', async () => lines.includes('watching'));
+  } catch (err) {
+    stop();
+    throw err;
+  }
+  return { events: () => lines.filter((l) => l.startsWith('[')).map((l) => JSON.parse(l)), stop };
+}
+
 // One of the dump's subcommands (--focused, --text, --select, --markers), as JSON.
 async function dumpCommand(env, ...args) {
   const { stdout } = await run(dumpTool, args.map(String), { env: withoutPreload(env), maxBuffer: 64 << 20 });
@@ -147,35 +172,22 @@ describe('accessibility backend on a real desktop', () => {
       });
       await waitFor('the GTK window on the accessibility bus', async () =>
         findNodes(await dump(desktop.env, child.pid), (n) => n.AXRole === 'AXTextArea').length);
-      watcher = spawn(dumpTool, ['--watch', String(child.pid), '20'], {
-        env: withoutPreload(desktop.env),
-        stdio: ['ignore', 'pipe', 'inherit'],
-      });
-      const lines = [];
-      let buffered = '';
-      watcher.stdout.on('data', (d) => {
-        buffered += d;
-        const parts = buffered.split('\n');
-        buffered = parts.pop();
-        lines.push(...parts);
-      });
-      await waitFor('the watch', async () => lines.includes('watching'));
+      watcher = await watch(desktop.env, child.pid);
       const xdotool = (...args) => run('xdotool', args, { env: withoutPreload(desktop.env) });
       const { stdout } = await xdotool('search', '--sync', '--name', 'Orvix GTK test');
       await xdotool('windowactivate', '--sync', stdout.trim().split('\n')[0]);
       // The button has the focus; Tab moves it to the entry, which selects its text.
       await xdotool('key', 'Tab');
       await xdotool('type', '--delay', '50', 'xy');
-      const events = () => lines.filter((l) => l.startsWith('[')).map((l) => JSON.parse(l));
       await waitFor('the typed text', async () =>
-        events().some(([name, , value]) => name === 'AXValueChanged' && value === 'xy'));
-      const seen = events();
+        watcher.events().some(([name, , value]) => name === 'AXValueChanged' && value === 'xy'));
+      const seen = watcher.events();
       assert.ok(seen.some(([name, role]) => name === 'AXFocusedUIElementChanged' && role === 'AXTextField'), JSON.stringify(seen));
       assert.ok(seen.some(([name, role]) => name === 'AXSelectedTextChanged' && role === 'AXTextField'), JSON.stringify(seen));
       // Nothing of the password field or other widgets: only what changed.
       assert.ok(seen.every(([, role]) => role === 'AXTextField' || role === 'AXButton'), JSON.stringify(seen));
     } finally {
-      watcher?.kill();
+      watcher?.stop();
       child.kill();
     }
   });
@@ -259,28 +271,16 @@ describe('accessibility backend on a real desktop', () => {
         if (c.line !== undefined) assert.equal(answer.field.AXInsertionPointLineNumber, c.line);
       }
       // Typing and moving the caret are notified on the text view itself.
-      const watcher = spawn(dumpTool, ['--watch', String(child.pid), '20', '--field'], {
-        env: withoutPreload(desktop.env),
-        stdio: ['ignore', 'pipe', 'inherit'],
-      });
+      const watcher = await watch(desktop.env, child.pid, { field: true });
       try {
-        const lines = [];
-        let buffered = '';
-        watcher.stdout.on('data', (d) => {
-          buffered += d;
-          const parts = buffered.split('\n');
-          buffered = parts.pop();
-          lines.push(...parts);
-        });
-        await waitFor('the watch', async () => lines.includes('watching'));
+        const { events } = watcher;
         await xdotool('type', '--delay', '50', 'q');
         await xdotool('key', 'Left');
-        const events = () => lines.filter((l) => l.startsWith('[')).map((l) => JSON.parse(l));
         await waitFor('the edit and the caret move', async () =>
           events().some(([name, role, value]) => name === 'AXValueChanged' && role === 'AXTextArea' && value.includes('q')) &&
           events().some(([name, role]) => name === 'AXSelectedTextChanged' && role === 'AXTextArea'));
       } finally {
-        watcher.kill();
+        watcher.stop();
       }
     } finally {
       child.kill();
@@ -409,21 +409,9 @@ describe('accessibility backend on a real desktop', () => {
 
     it('delivers text notifications of the registered field only', async () => {
       await focusBack('single');
-      const watcher = spawn(dumpTool, ['--watch', String(browser.pid), '20', '--field'], {
-        env: withoutPreload(desktop.env),
-        stdio: ['ignore', 'pipe', 'inherit'],
-      });
+      const watcher = await watch(desktop.env, browser.pid, { field: true });
       try {
-        const lines = [];
-        let buffered = '';
-        watcher.stdout.on('data', (d) => {
-          buffered += d;
-          const parts = buffered.split('\n');
-          buffered = parts.pop();
-          lines.push(...parts);
-        });
-        await waitFor('the watch', async () => lines.includes('watching'));
-        const events = () => lines.filter((l) => l.startsWith('[')).map((l) => JSON.parse(l));
+        const { events } = watcher;
         await xdotool('key', 'End');
         await xdotool('type', '--delay', '50', 'xy');
         await waitFor('the typed text', async () =>
@@ -440,7 +428,7 @@ describe('accessibility backend on a real desktop', () => {
         const later = events().slice(before);
         assert.ok(later.every(([name]) => name === 'AXFocusedUIElementChanged'), JSON.stringify(later));
       } finally {
-        watcher.kill();
+        watcher.stop();
       }
     });
 
