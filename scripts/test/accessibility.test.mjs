@@ -11,14 +11,13 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { startBus } from '../lib/dbus.mjs';
-import { findNodes, startChromium, startDesktop, waitFor } from '../lib/desktop.mjs';
+import { findNodes, startChromium, startDesktop, startGtkWindow, waitFor } from '../lib/desktop.mjs';
 import { binPath, withoutPreload } from '../lib/process.mjs';
 import { FIELD_TEXT, textFieldsPath } from '../../platform/test/text_fields.mjs';
 
 const run = promisify(execFile);
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const dumpTool = binPath('orvix_accessibility_dump');
-const gtkWindow = join(root, 'platform/test/gtk_test_window.py');
 const textFieldsPage = textFieldsPath;
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>Mapping page</title></head><body>
@@ -117,15 +116,8 @@ describe('accessibility backend on a real desktop', () => {
   });
 
   it('reads a GTK window as the mapping says', async () => {
-    const child = spawn('/usr/bin/python3', [gtkWindow], {
-      env: { ...withoutPreload(desktop.env), GTK_MODULES: 'gail:atk-bridge' },
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
+    const child = await startGtkWindow(desktop.env);
     try {
-      await new Promise((ok, fail) => {
-        child.stdout.once('data', ok);
-        child.once('exit', () => fail(new Error('the GTK window did not start')));
-      });
       const tree = await waitFor('the GTK window on the accessibility bus', async () => {
         const t = await dump(desktop.env, child.pid);
         return findNodes(t, (n) => n.AXRole === 'AXTextArea').length ? t : null;
@@ -155,21 +147,14 @@ describe('accessibility backend on a real desktop', () => {
       assert.equal(one((n) => n.AXRole === 'AXCheckBox').AXValue, 1);
       assert.equal(one((n) => n.AXRole === 'AXTextArea').AXValue, 'line one\nline two');
     } finally {
-      child.kill();
+      await child.stop();
     }
   });
 
   it('delivers focus, text and selection changes of a GTK window as notifications', async () => {
-    const child = spawn('/usr/bin/python3', [gtkWindow], {
-      env: { ...withoutPreload(desktop.env), GTK_MODULES: 'gail:atk-bridge' },
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
+    const child = await startGtkWindow(desktop.env);
     let watcher;
     try {
-      await new Promise((ok, fail) => {
-        child.stdout.once('data', ok);
-        child.once('exit', () => fail(new Error('the GTK window did not start')));
-      });
       await waitFor('the GTK window on the accessibility bus', async () =>
         findNodes(await dump(desktop.env, child.pid), (n) => n.AXRole === 'AXTextArea').length);
       watcher = await watch(desktop.env, child.pid);
@@ -188,7 +173,7 @@ describe('accessibility backend on a real desktop', () => {
       assert.ok(seen.every(([, role]) => role === 'AXTextField' || role === 'AXButton'), JSON.stringify(seen));
     } finally {
       watcher?.stop();
-      child.kill();
+      await child.stop();
     }
   });
 
@@ -237,15 +222,8 @@ describe('accessibility backend on a real desktop', () => {
   });
 
   it('reads and selects the text of a GTK text view through the focused element', async () => {
-    const child = spawn('/usr/bin/python3', [gtkWindow, '--editor', '--text', `${FIELD_TEXT}\nline two`], {
-      env: { ...withoutPreload(desktop.env), GTK_MODULES: 'gail:atk-bridge' },
-      stdio: ['pipe', 'pipe', 'inherit'],
-    });
+    const child = await startGtkWindow(desktop.env, ['--editor', '--text', `${FIELD_TEXT}\nline two`]);
     try {
-      await new Promise((ok, fail) => {
-        child.stdout.once('data', ok);
-        child.once('exit', () => fail(new Error('the GTK editor did not start')));
-      });
       const xdotool = (...args) => run('xdotool', args, { env: withoutPreload(desktop.env) });
       const { stdout } = await xdotool('search', '--sync', '--name', 'Orvix editor');
       await xdotool('windowactivate', '--sync', stdout.trim().split('\n')[0]);
@@ -283,7 +261,7 @@ describe('accessibility backend on a real desktop', () => {
         watcher.stop();
       }
     } finally {
-      child.kill();
+      await child.stop();
     }
   });
 
