@@ -353,6 +353,8 @@ class Element final : public ax::ElementRef {
   ax::AXError selectText(const Ref& ref, ax::Range range) const;
   // The name of the first object of the labelled-by relation.
   ax::AXError labelOf(const Ref& ref, ax::Value& out) const;
+  // The parameterized attributes the object offers (they depend on its role).
+  ax::AXError parameterizedNamesOf(const Ref& ref, std::vector<std::string>& out) const;
   // Inside a read pass, a walk that asked for an object's children goes on to read them and
   // theirs: what it asked of the parent is fetched for the whole subtree, one level at a time,
   // each level's calls sent at once. The object's properties come first, so that objects without
@@ -1824,8 +1826,12 @@ ax::AXError Element::copyParameterizedAttributeNames(std::vector<std::string>& o
   auto ref = resolve(error);
   if (!ref) return systemWide_ ? ax::kAXErrorSuccess : error;
   if (kind() == ObjectKind::kApplication) return ax::kAXErrorSuccess;
+  return parameterizedNamesOf(*ref, out);
+}
+
+ax::AXError Element::parameterizedNamesOf(const Ref& ref, std::vector<std::string>& out) const {
   Fetched fetched;
-  if (ax::AXError e = backend_->fetch(*ref, kNeedRole, timeoutMs(), fetched)) return e;
+  if (ax::AXError e = backend_->fetch(ref, kNeedRole, timeoutMs(), fetched)) return e;
   out = parameterizedAttributeNames(fetched.facts.role);
   return ax::kAXErrorSuccess;
 }
@@ -1841,9 +1847,8 @@ ax::AXError Element::copyParameterizedAttributeValue(std::string_view attribute,
   auto ref = resolve(error);
   if (!ref) return systemWide_ ? ax::kAXErrorParameterizedAttributeUnsupported : error;
   if (kind() == ObjectKind::kApplication) return ax::kAXErrorParameterizedAttributeUnsupported;
-  Fetched fetched;
-  if (ax::AXError e = backend_->fetch(*ref, kNeedRole, timeoutMs(), fetched)) return e;
-  const auto names = parameterizedAttributeNames(fetched.facts.role);
+  std::vector<std::string> names;
+  if (ax::AXError e = parameterizedNamesOf(*ref, names)) return e;
   if (std::find(names.begin(), names.end(), attribute) == names.end())
     return ax::kAXErrorParameterizedAttributeUnsupported;
   if (attribute == "AXStringForTextMarkerRange")
