@@ -137,6 +137,7 @@ struct PulseConnection::Fetch {
     if (!i) return;
     f->server.defaultSinkName = i->default_sink_name ? i->default_sink_name : "";
     f->server.defaultSourceName = i->default_source_name ? i->default_source_name : "";
+    f->server.cookie = i->cookie;
   }
 };
 

@@ -83,6 +83,9 @@ struct PulseStream {
 struct PulseServerInfo {
   std::string defaultSinkName;
   std::string defaultSourceName;
+  // A random number the server draws when it starts: the same value means the same server
+  // instance (object indexes of one instance mean nothing to the next).
+  std::uint32_t cookie = 0;
 };
 
 // The whole device state at one moment: sources, sinks and streams in index order.

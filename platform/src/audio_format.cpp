@@ -90,4 +90,32 @@ const std::int16_t* PCMBuffer::int16ChannelData(std::uint32_t buffer) const {
   return const_cast<PCMBuffer*>(this)->int16ChannelData(buffer);
 }
 
+ConverterOutputStatus convertBlock(FormatConverter& converter, const PCMBuffer* input,
+                                   bool endOfStream, PCMBuffer& output,
+                                   const std::function<void(const PCMBuffer&)>& consume) {
+  bool handedOver = false;
+  bool asked = false;
+  const ConverterInputBlock block = [&](std::uint32_t, ConverterInputStatus& status) {
+    asked = true;
+    if (input && !handedOver) {
+      handedOver = true;
+      status = ConverterInputStatus::HaveData;
+      return input;
+    }
+    status = endOfStream ? ConverterInputStatus::EndOfStream : ConverterInputStatus::NoDataNow;
+    return static_cast<const PCMBuffer*>(nullptr);
+  };
+  for (;;) {
+    asked = false;
+    output.setFrameLength(0);
+    const ConverterOutputStatus status = converter.convert(output, block);
+    if (status == ConverterOutputStatus::Error) return status;
+    if (output.frameLength() > 0) consume(output);
+    if (status != ConverterOutputStatus::HaveData) return status;
+    // Every round takes the block or makes output, so the loop ends; one that does neither
+    // would spin for ever.
+    if (!asked && output.frameLength() == 0) return ConverterOutputStatus::Error;
+  }
+}
+
 }  // namespace orvix::audio

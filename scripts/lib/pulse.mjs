@@ -56,6 +56,14 @@ export async function startServer({ owner = process.pid } = {}) {
     dir,
     server,
     env,
+    // Kills the server (as a crash would) and starts a new one on the same socket, with the
+    // same start-up devices; `downMs` is how long there is no server. Resolves once the new one
+    // answers. Devices plugged in since the start are gone, as on a real restart.
+    async restart({ downMs = 0 } = {}) {
+      await run('bash', [serverScript, 'stop', dir]);
+      if (downMs > 0) await sleep(downMs);
+      await run('bash', [serverScript, 'start', dir, String(owner)], { env: withoutPreload(process.env) });
+    },
     async stop() {
       if (stopped) return;
       stopped = true;

@@ -141,30 +141,16 @@ void MicCapture::convert(const audio::PCMBuffer* buffer, bool endOfStream) {
     outputBuffer_ = audio::PCMBuffer::make(outputFormat_, capacity);
     if (!outputBuffer_) return;
   }
-  bool handedOver = false;
-  const audio::ConverterInputBlock input =
-      [&](std::uint32_t, audio::ConverterInputStatus& inputStatus) -> const audio::PCMBuffer* {
-    if (buffer && !handedOver) {
-      handedOver = true;
-      inputStatus = audio::ConverterInputStatus::HaveData;
-      return buffer;
-    }
-    inputStatus = endOfStream ? audio::ConverterInputStatus::EndOfStream
-                              : audio::ConverterInputStatus::NoDataNow;
-    return nullptr;
-  };
-  // A flush runs until the converter's delay line is empty: its tail can be longer than the
-  // output buffer, and whatever is left at the reset that follows would be lost.
-  for (int round = 0; round < 64; ++round) {
-    outputBuffer_->setFrameLength(0);
-    const auto status = converter_->convert(*outputBuffer_, input);
-    if (status == audio::ConverterOutputStatus::Error) return;
-    const float* samples = outputBuffer_->floatChannelData(0);
-    const std::uint32_t produced = outputBuffer_->frameLength();
-    for (std::uint32_t i = 0; i < produced; ++i)
-      append(samples[i]);
-    if (!endOfStream || status != audio::ConverterOutputStatus::HaveData) return;
-  }
+  // Until the converter has taken the block and given back everything it can make of it; a
+  // flush runs until the delay line is empty, since whatever is left at the reset that follows
+  // would be lost. A converter error drops what it refused (the stream has a gap, never a
+  // repeat).
+  audio::convertBlock(*converter_, buffer, endOfStream, *outputBuffer_,
+                      [this](const audio::PCMBuffer& converted) {
+                        const float* samples = converted.floatChannelData(0);
+                        for (std::uint32_t i = 0; i < converted.frameLength(); ++i)
+                          append(samples[i]);
+                      });
 }
 
 void MicCapture::append(float x) {

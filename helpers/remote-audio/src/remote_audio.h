@@ -45,6 +45,8 @@ class RemoteAudioCapture : public screencap::StreamOutput, public screencap::Str
   const audio::AudioFormat& targetFormat() const { return targetFormat_; }
 
  private:
+  // Adds converted samples to the pending ones and writes every full chunk (READY first, once).
+  void appendAndEmit(const std::vector<std::int16_t>& converted);
   void emitChunk(const std::int16_t* samples);
 
   audio::FormatConverters& converters_;

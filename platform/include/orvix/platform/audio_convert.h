@@ -4,6 +4,10 @@
 // and the block answers with a buffer ("have data"), with nothing for now ("no data now", the
 // converter keeps its state and returns what it could produce) or with the end of the stream (the
 // converter flushes its delay line). reset() forgets all state.
+//
+// One convert() call may return before it has asked the block at all (the output filled with
+// audio the converter still held), so a caller that hands a block over in one call loses it:
+// convertBlock() below is the loop every caller uses.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +103,18 @@ class FormatConverter {
   // Drops all state (delay line, kept input) and starts afresh; needed after an end of stream.
   virtual void reset() = 0;
 };
+
+// Hands `input` (null: nothing) to the converter and passes every output buffer it fills to
+// `consume`, calling convert() again for as long as it answers HaveData: the block is taken even
+// when audio the converter kept from earlier fills the first output buffer, and an end-of-stream
+// flush goes on until the delay line is empty. The block hands `input` over the first time it is
+// asked; later asks, and every ask when `input` is null, answer EndOfStream when `endOfStream` is
+// set and NoDataNow otherwise. Answers the last status: InputRanDry or EndOfStream when
+// everything went through, Error when the converter refused a buffer or stopped making progress
+// (a call that neither took input nor produced a frame); what was consumed before stays consumed.
+ConverterOutputStatus convertBlock(FormatConverter& converter, const PCMBuffer* input,
+                                   bool endOfStream, PCMBuffer& output,
+                                   const std::function<void(const PCMBuffer&)>& consume);
 
 class FormatConverters {
  public:
