@@ -169,7 +169,7 @@ OSStatus PulseAudioHardware::removePropertyListener(ObjectID object, const Prope
 
 void PulseAudioHardware::refresh() {
   refreshPending_ = false;
-  if (!!listeners_.empty() && !haveObserved_) {
+  if (listeners_.empty() && !haveObserved_) {
     // Nobody listens: nothing to compare, and reading the state would be wasted.
     return;
   }

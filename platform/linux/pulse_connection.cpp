@@ -217,14 +217,15 @@ pa_context* PulseConnection::readyContextLocked() const {
 
 pa_context* PulseConnection::contextLocked(int& error) {
   for (;;) {
+    if (connecting_) {
+      // Another thread is connecting: the attempt is its own (it alone may drop it), and it
+      // wakes every waiter when the attempt ends, which its time-out bounds.
+      pa_threaded_mainloop_wait(mainloop_);
+      continue;
+    }
     if (context_) {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return context_;
-      if (PA_CONTEXT_IS_GOOD(state)) {
-        // Another thread is connecting right now; wait for it.
-        pa_threaded_mainloop_wait(mainloop_);
-        continue;
-      }
+      if (pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
+      // Outside an attempt a context that is not ready has died.
       dropContextLocked();
     }
     if (lastFailureMs_ != 0 && monotonicMs() - lastFailureMs_ < kRetryAfterMs) {
@@ -245,6 +246,15 @@ pa_context* PulseConnection::contextLocked(int& error) {
     }
     pa_context_set_state_callback(context_, contextStateCallback, this);
     pa_context* attempt = context_;
+    connecting_ = true;
+    // Whatever the outcome, the attempt ends here and its waiters wake.
+    struct EndAttempt {
+      PulseConnection* self;
+      ~EndAttempt() {
+        self->connecting_ = false;
+        pa_threaded_mainloop_signal(self->mainloop_, 0);
+      }
+    } endAttempt{this};
 
     int code = PA_OK;
     if (pa_context_connect(attempt, server_ ? server_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,

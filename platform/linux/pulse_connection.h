@@ -199,6 +199,8 @@ class PulseConnection {
   pa_threaded_mainloop* mainloop_ = nullptr;
   // Guarded by the main-loop lock.
   pa_context* context_ = nullptr;
+  // A thread is connecting context_ right now (and waits for the server without the lock).
+  bool connecting_ = false;
   bool wasReady_ = false;
   std::int64_t lastFailureMs_ = 0;
   int lastError_ = 0;

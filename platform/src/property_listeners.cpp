@@ -75,31 +75,29 @@ void PropertyListeners::notify(const Changes& changes) {
   // Held until every call is posted: once remove() returns, nothing is posted to that
   // registration's queue any more, so the queue may go away.
   std::lock_guard lock(mutex_);
-  {
-    for (const auto& registration : registrations_) {
-      const auto changed = changes.find(registration->object);
-      if (changed == changes.end()) continue;
-      std::vector<PropertyAddress> matched;
-      for (const auto& address : changed->second) {
-        if (addressMatches(registration->address, address)) matched.push_back(address);
-      }
-      if (matched.empty()) continue;
+  for (const auto& registration : registrations_) {
+    const auto changed = changes.find(registration->object);
+    if (changed == changes.end()) continue;
+    std::vector<PropertyAddress> matched;
+    for (const auto& address : changed->second) {
+      if (addressMatches(registration->address, address)) matched.push_back(address);
+    }
+    if (matched.empty()) continue;
 
-      auto delivery = std::find_if(deliveries.begin(), deliveries.end(), [&](const Delivery& d) {
-        return d.object == registration->object && d.queue == registration->queue &&
-               d.block == registration->block;
-      });
-      if (delivery == deliveries.end()) {
-        delivery = deliveries.insert(
-            deliveries.end(),
-            Delivery{registration->object, registration->queue, registration->block, {}, {}});
-      }
-      delivery->registrations.push_back(registration);
-      for (const auto& address : matched) {
-        if (std::find(delivery->addresses.begin(), delivery->addresses.end(), address) ==
-            delivery->addresses.end()) {
-          delivery->addresses.push_back(address);
-        }
+    auto delivery = std::find_if(deliveries.begin(), deliveries.end(), [&](const Delivery& d) {
+      return d.object == registration->object && d.queue == registration->queue &&
+             d.block == registration->block;
+    });
+    if (delivery == deliveries.end()) {
+      delivery = deliveries.insert(
+          deliveries.end(),
+          Delivery{registration->object, registration->queue, registration->block, {}, {}});
+    }
+    delivery->registrations.push_back(registration);
+    for (const auto& address : matched) {
+      if (std::find(delivery->addresses.begin(), delivery->addresses.end(), address) ==
+          delivery->addresses.end()) {
+        delivery->addresses.push_back(address);
       }
     }
   }

@@ -1,8 +1,15 @@
 // The sound-server audio hardware against a private server with fake devices.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <mutex>
 
 #include "linux/pulse_audio_hardware.h"
@@ -260,6 +267,65 @@ TEST_F(PulseAudioHardwareTest, UnreachableServerAnswersNotRunning) {
   const auto sink = deviceNamed("orvix_null");
   ASSERT_TRUE(sink);
   EXPECT_EQ(hw.getPropertyData(*sink, kUID, data), kAudioHardwareBadObjectError);
+}
+
+// Server sockets that take connections and never say a word (every attempt runs into its
+// time-out) or hang up at once (every attempt fails at once). Several threads connecting at once
+// must each get an answer (one shared attempt, whose end wakes every waiter), and none may touch
+// an attempt another thread dropped (AddressSanitizer sees that).
+TEST_F(PulseAudioHardwareTest, ConcurrentConnectsToServersThatNeverAnswerOrHangUp) {
+  struct Peer {
+    const char* name;
+    bool hangUp;
+    int rounds;
+  };
+  for (const Peer peer : {Peer{"never answers", false, 1}, Peer{"hangs up", true, 12}}) {
+    SCOPED_TRACE(peer.name);
+    char dir[] = "/tmp/orvix-mute-server-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string path = std::string(dir) + "/native";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    std::thread hangingUp;
+    if (peer.hangUp) {
+      hangingUp = std::thread([listener] {
+        for (;;) {
+          const int client = ::accept(listener, nullptr, nullptr);
+          if (client < 0) return;
+          ::close(client);
+        }
+      });
+    }
+
+    auto connection = std::make_shared<PulseConnection>("unix:" + path);
+    for (int round = 0; round < peer.rounds; ++round) {
+      std::vector<std::future<int>> answers;
+      for (int i = 0; i < 3; ++i) {
+        answers.push_back(std::async(std::launch::async, [&] {
+          linuxbackend::PulseServerInfo info;
+          return connection->fetchServerInfo(info);
+        }));
+      }
+      for (auto& answer : answers) {
+        // Generous: one attempt takes at most its 3 s time-out; a waiter never woken, for ever.
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_NE(answer.get(), 0);
+      }
+      // Past the pause after a failed attempt, so that the next round connects again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    connection.reset();
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    if (hangingUp.joinable()) hangingUp.join();
+    ::unlink(path.c_str());
+    ::rmdir(dir);
+  }
 }
 
 TEST_F(PulseAudioHardwareTest, ReconnectsWhenTheServerComesBack) {

@@ -53,7 +53,9 @@ void MicCapture::rateChanged() {
   stopRunningUnit();
   drain();
   flushConverter();
-  const OSStatus status = startUnit(*configuredDevice_);
+  // A copy: reconfiguring forgets the configured device before it opens the new one.
+  const InputDevice device = *configuredDevice_;
+  const OSStatus status = startUnit(device);
   if (status != noErr) failMidPress("open_failed:" + std::to_string(status));
 }
 
