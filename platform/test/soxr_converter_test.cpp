@@ -55,54 +55,41 @@ void append(const PCMBuffer& buffer, std::vector<float>& out) {
   }
 }
 
-// Runs a whole stream through `converter` as a live source would: each piece of `piece` frames
-// is handed over in its own round of convert() calls that ends when the block answers
-// NoDataNow; then the block answers EndOfStream until the converter says the stream ended.
-// `input` holds interleaved frames of the converter's input channel count.
-std::vector<float> convertStream(FormatConverter& converter, const std::vector<float>& input,
-                                 std::size_t piece, std::uint32_t outCapacity) {
+// The stream cut into pieces whose sizes `pieceAt(k)` gives (k counts the pieces), each handed
+// over with convertBlock() into an output of `capacityFor(frames)` frames, as the capture paths
+// do; then the end of the stream, flushed into the same kind of output.
+template <typename Pieces, typename Capacity>
+std::vector<float> convertPieces(FormatConverter& converter, const std::vector<float>& input,
+                                 Pieces pieceAt, Capacity capacityFor) {
   const AudioFormat& in = converter.inputFormat();
-  auto output = PCMBuffer::make(converter.outputFormat(), outCapacity);
   const std::size_t frames = input.size() / in.channelCount;
   std::vector<float> out;
-  for (std::size_t start = 0;; start = std::min(start + piece, frames)) {
-    const bool last = start == frames;
-    std::unique_ptr<PCMBuffer> buffer;
-    if (!last) {
-      buffer =
-          toBuffer(in, input.data() + start * in.channelCount, std::min(piece, frames - start));
+  const auto collect = [&](const PCMBuffer& buffer) { append(buffer, out); };
+  std::size_t start = 0;
+  for (std::size_t k = 0; start < frames; ++k) {
+    const std::size_t count = std::min(std::max<std::size_t>(pieceAt(k), 1), frames - start);
+    const auto buffer = toBuffer(in, input.data() + start * in.channelCount, count);
+    auto output = PCMBuffer::make(converter.outputFormat(), capacityFor(count));
+    const Status status = convertBlock(converter, buffer.get(), false, *output, collect);
+    if (status != Status::InputRanDry) {
+      ADD_FAILURE() << "piece " << k << " ended with status " << static_cast<int>(status);
+      return out;
     }
-    bool handed = false;
-    for (int calls = 0;; ++calls) {
-      if (calls > 1'000'000) {
-        ADD_FAILURE() << "converter does not finish";
-        return out;
-      }
-      const Status status = converter.convert(
-          *output, [&](std::uint32_t, ConverterInputStatus& s) -> const PCMBuffer* {
-            if (last) {
-              s = ConverterInputStatus::EndOfStream;
-              return nullptr;
-            }
-            if (handed) {
-              s = ConverterInputStatus::NoDataNow;
-              return nullptr;
-            }
-            handed = true;
-            s = ConverterInputStatus::HaveData;
-            return buffer.get();
-          });
-      if (status == Status::Error) {
-        ADD_FAILURE() << "converter error";
-        return out;
-      }
-      append(*output, out);
-      if (status == (last ? Status::EndOfStream : Status::InputRanDry)) break;
-      EXPECT_EQ(status, Status::HaveData);
-    }
-    if (last) break;
+    start += count;
   }
+  auto output = PCMBuffer::make(converter.outputFormat(), capacityFor(0));
+  const Status status = convertBlock(converter, nullptr, true, *output, collect);
+  if (status != Status::EndOfStream) ADD_FAILURE() << "the flush ended with " << int(status);
   return out;
+}
+
+// Runs a whole stream through `converter` as a live source would: each piece of `piece` frames
+// is handed over with convertBlock(), then the end of the stream. `input` holds interleaved
+// frames of the converter's input channel count.
+std::vector<float> convertStream(FormatConverter& converter, const std::vector<float>& input,
+                                 std::size_t piece, std::uint32_t outCapacity) {
+  return convertPieces(converter, input, [piece](std::size_t) { return piece; },
+                       [outCapacity](std::size_t) { return outCapacity; });
 }
 
 // The same, the whole stream handed over in one buffer into one output big enough for it all.
@@ -281,6 +268,60 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"equal_rates", fmt(48000, 1), fmt(48000, 1), 4803, 480, 100},
         CutCase{"shorter_than_the_filter", fmt(48000, 1), fmt(16000, 1), 5, 2, 160}),
     [](const auto& info) { return info.param.name; });
+
+// ---- the capture paths' use: every device rate and layout, every way a stream is cut ----------
+
+// Device rates from telephone-band to studio interfaces, 1, 2 and 6 channels (mono, stereo, 5.1)
+// down to 16 kHz mono, cut as sources deliver (even 10 ms or 1 ms slices, 100 ms bursts, random
+// sizes) into outputs sized as the microphone worker (+256 frames) and the remote-audio path
+// (+16 frames) size them. The output must be the one-shot conversion exactly and as long as the
+// length rule says: a block lost or given twice anywhere shows.
+TEST(SoxrConverterTest, CapturePathsLoseAndRepeatNothingAtAnyRateOrCut) {
+  const double rates[] = {8000,  11025, 16000, 22050, 24000, 32000,
+                          44100, 48000, 88200, 96000, 192000};
+  const std::uint32_t layouts[] = {1, 2, 6};
+  struct Cut {
+    const char* name;
+    double seconds;  // 0: random sizes up to 50 ms
+  };
+  const Cut cuts[] = {{"10ms", 0.010}, {"1ms", 0.001}, {"100ms", 0.100}, {"random", 0}};
+  const std::uint32_t margins[] = {256, 16};
+  for (double rate : rates) {
+    for (std::uint32_t channels : layouts) {
+      const AudioFormat in = fmt(rate, channels, F, true);
+      const AudioFormat out = fmt(16000, 1);
+      // 0.3 s of a different tone on each channel, and an odd length.
+      const std::size_t frames = static_cast<std::size_t>(rate * 0.3) + 7;
+      std::vector<float> input(frames * channels);
+      for (std::size_t f = 0; f < frames; ++f)
+        for (std::uint32_t c = 0; c < channels; ++c)
+          input[f * channels + c] = static_cast<float>(
+              0.4 * std::sin(2 * std::numbers::pi * (300.0 + 170.0 * c) * f / rate));
+      const std::vector<float> whole = convertOneShot(in, out, input);
+      ASSERT_EQ(whole.size(), expectedFrames(frames, rate, 16000)) << rate << " Hz";
+      for (const Cut& cut : cuts) {
+        for (std::uint32_t margin : margins) {
+          SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " channels, "
+                                            << cut.name << " pieces, output +" << margin);
+          auto converter = SoxrConverter::create(in, out);
+          ASSERT_TRUE(converter);
+          std::mt19937 gen(static_cast<unsigned>(rate) + channels);
+          std::uniform_int_distribution<std::size_t> size(1, static_cast<std::size_t>(rate / 20));
+          const auto pieceAt = [&](std::size_t) {
+            return cut.seconds > 0 ? static_cast<std::size_t>(rate * cut.seconds) : size(gen);
+          };
+          const auto capacityFor = [&](std::size_t count) {
+            return static_cast<std::uint32_t>(static_cast<double>(count) * 16000 / rate) + margin;
+          };
+          const std::vector<float> got = convertPieces(*converter, input, pieceAt, capacityFor);
+          ASSERT_EQ(got.size(), whole.size());
+          for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_NEAR(got[i], whole[i], 1e-6) << "sample " << i;
+        }
+      }
+    }
+  }
+}
 
 TEST(SoxrConverterTest, EqualRatesCopyTheSamples) {
   const std::vector<float> input = noise(2 * 4801);

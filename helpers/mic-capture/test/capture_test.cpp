@@ -269,15 +269,29 @@ TEST_F(Capture, RateChangeWhileWarmReopensAtTheNextStart) {
 }
 
 TEST_F(Capture, RateChangeDuringADictationContinuesSilently) {
+  // Names longer than a short-string buffer: a stored device that dangles shows as garbage here.
+  const std::string uid = "AppleUSBAudioEngine:Rode:NT-USB:0001:1";
+  const std::string name = "Studio USB Microphone (NT-USB Mini)";
+  world.mics = {{40, uid, name}};
   boot();
-  start({"USB Mic"});
+  start({name});
   for (int i = 0; i < 10; ++i)
     pump(480);  // 1600 output samples
-  world.find("usb")->rate = 44100;
+  world.find(uid)->rate = 44100;
   apply();
   EXPECT_EQ(capture->deviceRate(), 44100);
-  for (int i = 0; i < 10; ++i)
-    pump(441);  // 1600 more
+  onWorker([&] {
+    ASSERT_TRUE(capture->configuredDevice());
+    EXPECT_EQ(capture->configuredDevice()->uid, uid);
+    EXPECT_EQ(capture->configuredDevice()->name, name);
+  });
+  for (int i = 0; i < 5; ++i)
+    pump(441);
+  // Another device arriving is no reason to leave the configured one.
+  world.mics.push_back({41, "headset", "Headset", "blue", 16000});
+  apply();
+  for (int i = 0; i < 5; ++i)
+    pump(441);  // 1600 more in all
   stop();
   std::size_t samples = 0;
   V other;
