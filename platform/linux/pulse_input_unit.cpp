@@ -193,9 +193,33 @@ OSStatus PulseInputUnit::getProperty(AudioUnitPropertyID id, AudioUnitScope scop
         return noErr;
       }
       return kAudioUnitErr_InvalidElement;
+    case kAudioOutputUnitProperty_IsRunning:
+      if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidProperty;
+      out = std::uint32_t{running_ && !streamEnded_ ? 1u : 0u};
+      return noErr;
     default:
       return kAudioUnitErr_InvalidProperty;
   }
+}
+
+OSStatus PulseInputUnit::addPropertyListener(AudioUnitPropertyID id,
+                                             AudioUnitPropertyListenerProc proc, void* refCon) {
+  if (id != kAudioOutputUnitProperty_IsRunning) return kAudioUnitErr_InvalidProperty;
+  if (!proc) return kAudioUnitErr_InvalidParameter;
+  std::lock_guard lock(listenersMutex_);
+  const std::pair entry{proc, refCon};
+  if (std::find(listeners_.begin(), listeners_.end(), entry) == listeners_.end()) {
+    listeners_.push_back(entry);
+  }
+  return noErr;
+}
+
+OSStatus PulseInputUnit::removePropertyListener(AudioUnitPropertyID id,
+                                                AudioUnitPropertyListenerProc proc, void* refCon) {
+  if (id != kAudioOutputUnitProperty_IsRunning) return kAudioUnitErr_InvalidProperty;
+  std::lock_guard lock(listenersMutex_);
+  std::erase(listeners_, std::pair{proc, refCon});
+  return noErr;
 }
 
 OSStatus PulseInputUnit::initialize() {
@@ -263,6 +287,8 @@ OSStatus PulseInputUnit::start() {
   lastEndNs_ = 0;
   lastStampNs_ = 0;
   stream_ = stream;
+  streamReady_ = false;
+  streamEnded_ = false;
   pa_stream_set_state_callback(stream, stateCallback, this);
   pa_stream_set_read_callback(stream, readCallback, this);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
@@ -298,11 +324,20 @@ void PulseInputUnit::closeStream() {
   stream_ = nullptr;
 }
 
-void PulseInputUnit::stateCallback(pa_stream*, void* self) {
-  // A source that goes away ends the stream (it may not move); the unit then simply delivers
-  // nothing more. Wakes start() waiting for the stream.
+void PulseInputUnit::stateCallback(pa_stream* stream, void* self) {
+  // Wakes start() waiting for the stream. Once the stream has been ready, its end comes from the
+  // server (the source went away, as the stream may not move; the stream was killed; the server
+  // died): the unit no longer runs, and its listeners hear it. Our own stop clears this callback
+  // first.
   auto* unit = static_cast<PulseInputUnit*>(self);
   pa_threaded_mainloop_signal(unit->connection_->mainloop(), 0);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_READY) unit->streamReady_ = true;
+  if (PA_STREAM_IS_GOOD(state) || !unit->streamReady_ || unit->streamEnded_) return;
+  unit->streamEnded_ = true;
+  std::lock_guard lock(unit->listenersMutex_);
+  for (const auto& [proc, refCon] : unit->listeners_)
+    proc(refCon, unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
 }
 
 void PulseInputUnit::readCallback(pa_stream* stream, std::size_t, void* self) {

@@ -9,8 +9,11 @@
 // copies the slice being delivered. Inside the input callback only render() may be called.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "linux/pulse_connection.h"
 #include "orvix/platform/audio_unit.h"
@@ -58,6 +61,14 @@ class PulseInputUnit : public audio::AudioUnit {
                               audio::AudioUnitElement element,
                               audio::UnitPropertyValue& out) override;
   // Checks that the device is there and that the client format matches it.
+  // IsRunning listeners: called on the main-loop thread when the server ends the running stream
+  // by itself (the source went away, the stream was killed, the server died).
+  audio::OSStatus addPropertyListener(audio::AudioUnitPropertyID id,
+                                      audio::AudioUnitPropertyListenerProc proc,
+                                      void* refCon) override;
+  audio::OSStatus removePropertyListener(audio::AudioUnitPropertyID id,
+                                         audio::AudioUnitPropertyListenerProc proc,
+                                         void* refCon) override;
   audio::OSStatus initialize() override;
   audio::OSStatus uninitialize() override;
   // Opens the record stream and waits until the server has it running. Errors: '!dev' when the
@@ -90,8 +101,15 @@ class PulseInputUnit : public audio::AudioUnit {
   bool initialized_ = false;
   bool running_ = false;
 
+  // IsRunning listeners; held while they are called.
+  std::mutex listenersMutex_;
+  std::vector<std::pair<audio::AudioUnitPropertyListenerProc, void*>> listeners_;
+
   // The running stream; changed under the main-loop lock and used on the main-loop thread.
   pa_stream* stream_ = nullptr;
+  // The stream was ready and the server has ended it since.
+  bool streamReady_ = false;
+  std::atomic<bool> streamEnded_{false};
   audio::RenderCallbackStruct activeCallback_;
   std::uint32_t activeMaxFrames_ = 0;
   double activeRate_ = 0;

@@ -34,6 +34,9 @@ struct DeviceErrors {
   OSStatus initialize = noErr;
   OSStatus start = noErr;
   OSStatus render = noErr;
+  // A running unit stops by itself at its next slice (its stream ended under it), and a start
+  // answers this while the entry stays.
+  OSStatus running = noErr;
 };
 
 struct MicrophoneConfig {
@@ -125,6 +128,7 @@ MicrophoneConfig parseMicrophone(const json& section, std::vector<std::string>& 
                              : call == "initialize" ? &errors.initialize
                              : call == "start"      ? &errors.start
                              : call == "render"     ? &errors.render
+                             : call == "running"    ? &errors.running
                                                     : nullptr;
           const auto status = statusFromJson(code);
           if (!target) {
@@ -375,9 +379,37 @@ OSStatus SimInputUnit::getProperty(AudioUnitPropertyID id, AudioUnitScope scope,
         return kAudioUnitErr_InvalidElement;
       out = maxFrames_;
       return noErr;
+    case kAudioOutputUnitProperty_IsRunning:
+      if (!atAddress(scope, element, kAudioUnitScope_Global, 0))
+        return kAudioUnitErr_InvalidElement;
+      out = std::uint32_t{started_ ? 1u : 0u};
+      return noErr;
     default:
       return kAudioUnitErr_InvalidProperty;
   }
+}
+
+OSStatus SimInputUnit::addPropertyListener(AudioUnitPropertyID id,
+                                           audio::AudioUnitPropertyListenerProc proc,
+                                           void* refCon) {
+  if (id != audio::kAudioOutputUnitProperty_IsRunning) return audio::kAudioUnitErr_InvalidProperty;
+  if (!proc) return audio::kAudioUnitErr_InvalidParameter;
+  std::lock_guard lock(mutex_);
+  const std::pair entry{proc, refCon};
+  if (std::find(runningListeners_.begin(), runningListeners_.end(), entry) ==
+      runningListeners_.end()) {
+    runningListeners_.push_back(entry);
+  }
+  return noErr;
+}
+
+OSStatus SimInputUnit::removePropertyListener(AudioUnitPropertyID id,
+                                              audio::AudioUnitPropertyListenerProc proc,
+                                              void* refCon) {
+  if (id != audio::kAudioOutputUnitProperty_IsRunning) return audio::kAudioUnitErr_InvalidProperty;
+  std::lock_guard lock(mutex_);
+  std::erase(runningListeners_, std::pair{proc, refCon});
+  return noErr;
 }
 
 OSStatus SimInputUnit::initialize() {
@@ -414,8 +446,9 @@ OSStatus SimInputUnit::start() {
     ticker_.reset();
   }
   if (!shared_->hardware.deviceView(device_).hasInput) return audio::kAudioHardwareBadDeviceError;
-  if (const OSStatus error = shared_->config()->errorsFor(device_).start; error != noErr) {
-    return error;
+  for (const OSStatus error :
+       {shared_->config()->errorsFor(device_).start, shared_->config()->errorsFor(device_).running}) {
+    if (error != noErr) return error;
   }
   started_ = true;
   manual_ = shared_->manual.load();
@@ -464,6 +497,19 @@ bool SimInputUnit::deliverSlice(std::uint32_t frames) {
   if (frames == 0) frames = sliceFramesNow();
   if (!shared_->hardware.deviceView(device_).hasInput) return false;
   const auto config = shared_->config();
+  if (config->errorsFor(device_).running != noErr) {
+    // The stream ended under the unit: it stops by itself and says so.
+    started_ = false;
+    if (manual_) {
+      shared_->unregister(this);  // a deliver() pass holds the (recursive) list lock already
+    } else if (ticker_ && ticker_->isCurrent()) {
+      ticker_->stop();
+    }
+    for (const auto& [proc, refCon] : runningListeners_)
+      proc(refCon, this, audio::kAudioOutputUnitProperty_IsRunning, audio::kAudioUnitScope_Global,
+           0);
+    return false;
+  }
   if (slice_.size() < frames) slice_.resize(frames);
   renderTone(config->signalFor(device_), rate_, phase_, slice_.data(), frames);
   sliceFrames_ = frames;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -90,6 +91,13 @@ class SimInputUnit : public audio::AudioUnit {
   // Fixes the delivery rate: the client format's, or else the device's nominal rate. Needs a
   // device that is present (kAudioUnitErr_NoConnection without one, kAudioHardwareBadDeviceError
   // when it is gone).
+  // IsRunning listeners: called (on the delivering thread) when the unit stops by itself.
+  audio::OSStatus addPropertyListener(audio::AudioUnitPropertyID id,
+                                      audio::AudioUnitPropertyListenerProc proc,
+                                      void* refCon) override;
+  audio::OSStatus removePropertyListener(audio::AudioUnitPropertyID id,
+                                         audio::AudioUnitPropertyListenerProc proc,
+                                         void* refCon) override;
   audio::OSStatus initialize() override;
   // Stops first when started.
   audio::OSStatus uninitialize() override;
@@ -137,6 +145,7 @@ class SimInputUnit : public audio::AudioUnit {
   double phase_ = 0;
   double sampleTime_ = 0;
   std::unique_ptr<Ticker> ticker_;
+  std::vector<std::pair<audio::AudioUnitPropertyListenerProc, void*>> runningListeners_;
   // The thread running the callback right now; render() is refused on any other.
   std::atomic<std::thread::id> delivering_{};
 };

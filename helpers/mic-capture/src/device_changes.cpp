@@ -87,12 +87,24 @@ void MicCapture::devicesChanged() {
   stopRunningUnit();
   drain();
   flushConverter();
-  std::optional<std::string> excluded;
+  std::optional<LostDevice> lost;
   if (!present) {
-    if (!replugged) excluded = configuredDevice_->uid;
+    lost = LostDevice{configuredDevice_->uid, configuredDevice_->id};
     configuredDevice_.reset();
   }
-  switchMidPress(std::move(excluded), true);
+  switchMidPress(std::move(lost), true);
+}
+
+void MicCapture::unitRunningChanged() {
+  if (!running_ || unitRuns()) return;
+  // The platform ended the unit's stream (a server-side kill, a failed resume) while the device
+  // may still be listed. Whatever is left of the stream is closed, so that the next "start" opens
+  // a new one; during a dictation the device counts as lost.
+  stopRunningUnit();
+  if (!recording_ || !configuredDevice_) return;
+  drain();
+  flushConverter();
+  switchMidPress(LostDevice{configuredDevice_->uid, configuredDevice_->id}, true);
 }
 
 void MicCapture::flushConverter() {
@@ -100,14 +112,22 @@ void MicCapture::flushConverter() {
   if (converter_) converter_->reset();
 }
 
-void MicCapture::switchMidPress(std::optional<std::string> excluding, bool retryAllowed) {
+void MicCapture::switchMidPress(std::optional<LostDevice> lost, bool retryAllowed) {
   // The dictation may have been stopped meanwhile.
   if (!recording_) return;
   if (candidates_.empty()) {
     failMidPress("unresolved");
     return;
   }
-  const Resolution r = queries_.resolve(candidates_, queries_.inputDevices(), excluding, false);
+  const auto devices = queries_.inputDevices();
+  std::optional<std::string> excluding;
+  if (lost) {
+    const bool back = std::any_of(devices.begin(), devices.end(), [&](const InputDevice& d) {
+      return d.uid == lost->uid && d.id != lost->id;
+    });
+    if (!back) excluding = lost->uid;
+  }
+  const Resolution r = queries_.resolve(candidates_, devices, excluding, false);
   switch (r.kind) {
     case Resolution::Case::Ambiguous:
     case Resolution::Case::TopUnmatched:
@@ -131,10 +151,10 @@ void MicCapture::switchMidPress(std::optional<std::string> excluding, bool retry
         return;
       }
       worker_.asyncAfter(std::chrono::milliseconds(RECOVERY_RETRY_MS),
-                         [this, excluding = std::move(excluding)] {
+                         [this, lost = std::move(lost)] {
                            // Another path has restarted the unit meanwhile.
                            if (running_) return;
-                           switchMidPress(excluding, false);
+                           switchMidPress(lost, false);
                          });
       return;
   }

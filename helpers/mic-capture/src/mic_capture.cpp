@@ -41,6 +41,10 @@ MicCapture::MicCapture(CapturePlatform platform, std::int64_t chunkSamples, Line
 
 MicCapture::~MicCapture() {
   worker_.sync([this] {
+    if (unit_) {
+      unit_->removePropertyListener(audio::kAudioOutputUnitProperty_IsRunning,
+                                    &MicCapture::runningListener, this);
+    }
     stopRunningUnit();
     auto& hw = platform_.hardware;
     const audio::FourCC selectors[] = {audio::kPropertyDevices, audio::kPropertyDefaultInputDevice};
@@ -77,7 +81,28 @@ OSStatus MicCapture::createUnit() {
                                  audio::RenderCallbackStruct{&MicCapture::inputCallback, this});
   if (status != noErr) return status;
   unit_ = std::move(instance);
+  // A unit whose stream the platform ends by itself must be noticed, not reused: where the
+  // platform cannot tell, the unit is taken to run while it was not stopped.
+  unit_->addPropertyListener(audio::kAudioOutputUnitProperty_IsRunning,
+                             &MicCapture::runningListener, this);
   return noErr;
+}
+
+void MicCapture::runningListener(void* refCon, audio::AudioUnit*, audio::AudioUnitPropertyID,
+                                 audio::AudioUnitScope, audio::AudioUnitElement) {
+  // On a platform thread: only hand the news to the worker.
+  auto* self = static_cast<MicCapture*>(refCon);
+  self->worker_.async([self] { self->unitRunningChanged(); });
+}
+
+bool MicCapture::unitRuns() {
+  audio::UnitPropertyValue value;
+  if (!unit_ || unit_->getProperty(audio::kAudioOutputUnitProperty_IsRunning,
+                                   audio::kAudioUnitScope_Global, 0, value) != noErr) {
+    return running_;
+  }
+  const auto* flag = std::get_if<std::uint32_t>(&value);
+  return !flag || *flag != 0;
 }
 
 OSStatus MicCapture::inputCallback(void* refCon, std::uint32_t* ioActionFlags,
@@ -249,8 +274,10 @@ void MicCapture::start(std::vector<std::string> candidates) {
   const auto rate = queries_.nominalSampleRate(device.id);
   // The object id is compared too: a device unplugged and plugged in again comes back as a new
   // object, and a unit still bound to the old one would never deliver.
+  // A unit whose stream ended under it is never reused, even before its news has arrived.
   const bool reuse = running_ && configuredDevice_ && configuredDevice_->uid == device.uid &&
-                     configuredDevice_->id == device.id && (!rate || *rate == deviceRate_);
+                     configuredDevice_->id == device.id && (!rate || *rate == deviceRate_) &&
+                     unitRuns();
   if (running_ && !reuse) stopRunningUnit();
 
   activeIsAuto_ = r.isAuto;

@@ -84,8 +84,17 @@ class MicCapture {
   void devicesChanged();
   void rateChanged();
   void flushConverter();
-  void switchMidPress(std::optional<std::string> excluding, bool retryAllowed);
+  // The device a dictation lost, by uid and object: the uid stays excluded from the next choice
+  // only while it is not listed as another object (a device plugged in again, or brought back by
+  // a restarted sound server, is the same device).
+  struct LostDevice {
+    std::string uid;
+    audio::ObjectID id = audio::kUnknownObject;
+  };
+  void switchMidPress(std::optional<LostDevice> lost, bool retryAllowed);
   void failMidPress(std::string_view reason);
+  // The unit stopped running by itself (its stream ended while the device may still be there).
+  void unitRunningChanged();
 
   // State, for tests and the process's own checks (worker queue).
   bool running() const { return running_; }
@@ -98,6 +107,10 @@ class MicCapture {
   void emit(std::string_view line) { emit_(line); }
   void emitChunk(const std::int16_t* samples, std::size_t count);
   void stopRunningUnit();
+  // Whether the unit says it runs (true when it cannot say).
+  bool unitRuns();
+  static void runningListener(void* refCon, audio::AudioUnit* unit, audio::AudioUnitPropertyID id,
+                              audio::AudioUnitScope scope, audio::AudioUnitElement element);
 
   const CapturePlatform platform_;
   devices::DeviceQueries queries_;

@@ -73,6 +73,9 @@ inline constexpr AudioUnitScope kAudioUnitScope_Output = 2;
 inline constexpr AudioUnitPropertyID kAudioUnitProperty_StreamFormat = 8;            // SBD
 inline constexpr AudioUnitPropertyID kAudioUnitProperty_MaximumFramesPerSlice = 14;  // UInt32
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_CurrentDevice = 2000;  // UInt32 id
+// UInt32 0/1, read only: whether the unit runs. It changes by itself when the platform ends the
+// unit's stream (the device failed, the audio service restarted or took the stream away).
+inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_IsRunning = 2001;
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_EnableIO = 2003;       // UInt32 0/1
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_SetInputCallback = 2005;  // callback
 
@@ -118,6 +121,14 @@ struct RenderCallbackStruct {
   friend bool operator==(const RenderCallbackStruct&, const RenderCallbackStruct&) = default;
 };
 
+// AudioUnitPropertyListenerProc: told that property `id` of `unit` changed. Called on a thread of
+// the platform's (possibly the audio thread), so it must only hand the news on, never block or
+// call back into the unit.
+class AudioUnit;
+using AudioUnitPropertyListenerProc = void (*)(void* refCon, AudioUnit* unit,
+                                               AudioUnitPropertyID id, AudioUnitScope scope,
+                                               AudioUnitElement element);
+
 // The data of one unit property; the property id fixes the alternative.
 using UnitPropertyValue = std::variant<std::uint32_t, StreamBasicDescription, RenderCallbackStruct>;
 
@@ -130,6 +141,14 @@ class AudioUnit {
                                AudioUnitElement element, const UnitPropertyValue& value) = 0;
   virtual OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope,
                                AudioUnitElement element, UnitPropertyValue& out) = 0;
+  // AudioUnitAddPropertyListener / AudioUnitRemovePropertyListenerWithUserData. Units here
+  // report kAudioOutputUnitProperty_IsRunning (kAudioUnitErr_InvalidProperty for other ids);
+  // the same proc and refCon twice is one registration. After removal returns the proc is not
+  // called again for it.
+  virtual OSStatus addPropertyListener(AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                                       void* refCon) = 0;
+  virtual OSStatus removePropertyListener(AudioUnitPropertyID id,
+                                          AudioUnitPropertyListenerProc proc, void* refCon) = 0;
   // AudioUnitInitialize / AudioUnitUninitialize.
   virtual OSStatus initialize() = 0;
   virtual OSStatus uninitialize() = 0;
