@@ -446,8 +446,8 @@ OSStatus SimInputUnit::start() {
     ticker_.reset();
   }
   if (!shared_->hardware.deviceView(device_).hasInput) return audio::kAudioHardwareBadDeviceError;
-  for (const OSStatus error :
-       {shared_->config()->errorsFor(device_).start, shared_->config()->errorsFor(device_).running}) {
+  for (const OSStatus error : {shared_->config()->errorsFor(device_).start,
+                               shared_->config()->errorsFor(device_).running}) {
     if (error != noErr) return error;
   }
   started_ = true;

@@ -88,8 +88,9 @@ std::vector<float> convertPieces(FormatConverter& converter, const std::vector<f
 // frames of the converter's input channel count.
 std::vector<float> convertStream(FormatConverter& converter, const std::vector<float>& input,
                                  std::size_t piece, std::uint32_t outCapacity) {
-  return convertPieces(converter, input, [piece](std::size_t) { return piece; },
-                       [outCapacity](std::size_t) { return outCapacity; });
+  return convertPieces(
+      converter, input, [piece](std::size_t) { return piece; },
+      [outCapacity](std::size_t) { return outCapacity; });
 }
 
 // The same, the whole stream handed over in one buffer into one output big enough for it all.

@@ -279,6 +279,91 @@ TEST_F(Switching, ReplugUnderANewObjectReopens) {
   EXPECT_EQ(pump(), 1u);
 }
 
+// The sound server ends the unit's stream while its device stays listed (a server-side kill, a
+// failed resume): the audio so far is flushed and the dictation goes on as if the device was
+// lost; a dead unit is never reused, warm or not.
+TEST_F(Switching, StreamEndedUnderTheUnitCountsAsItsDeviceLost) {
+  world.mics = {{40, "usb-AppleUSBAudioEngine:0001", "USB Condenser Microphone"},
+                {41, "bt-00:1B:66:AA:BB:CC", "Bluetooth Headset Microphone", "blue", 16000}};
+  boot();
+  start({"USB Condenser Microphone", "Bluetooth Headset Microphone"});
+  pump(4800);  // 1600 output samples
+  world.unitErrors["40"] = {{"running", 5}};
+  apply();
+  EXPECT_EQ(pump(), 0u);  // the unit stops at its next slice
+  onWorker([] {});
+  std::size_t samples = 0;
+  V other;
+  for (const auto& line : take()) {
+    if (line.rfind("pcm ", 0) == 0) {
+      samples += pcmSamples(line).size();
+    } else if (line.rfind("level ", 0) != 0 && line.rfind("started ", 0) != 0) {
+      other.push_back(line);
+    }
+  }
+  EXPECT_EQ(other,
+            (V{"opening non-bluetooth", switched("bluetooth", "Bluetooth Headset Microphone")}));
+  EXPECT_EQ(samples, 1440u);  // three full chunks; the rest stays pending for the next chunk
+  EXPECT_EQ(pump(160), 1u);
+
+  // The only device: one retry, then lost, and the next start opens the unit afresh.
+  world.mics.pop_back();
+  world.unitErrors = json::object();
+  apply();
+  stop();
+  start({"USB Condenser Microphone"});
+  pump();
+  take();
+  world.unitErrors["40"] = {{"running", 5}};
+  apply();
+  pump();
+  ASSERT_TRUE(waitFor("error lost"));
+  stop();
+  world.unitErrors = json::object();
+  apply();
+  take();
+  start({"USB Condenser Microphone"});
+  pump();
+  EXPECT_EQ(events(), (V{"opening non-bluetooth", "started non-bluetooth 48000 " +
+                                                      base64Encode("USB Condenser Microphone")}));
+
+  // Warm: nothing is said, and the next start opens the unit again.
+  stop();
+  world.unitErrors["40"] = {{"running", 5}};
+  apply();
+  pump();
+  onWorker([] {});
+  EXPECT_EQ(events(), V{"flushed"});
+  world.unitErrors = json::object();
+  apply();
+  start({"USB Condenser Microphone"});
+  pump();
+  EXPECT_EQ(events(), (V{"opening non-bluetooth", "started non-bluetooth 48000 " +
+                                                      base64Encode("USB Condenser Microphone")}));
+}
+
+// A sound-server restart: every device goes away and comes back as a new object under its old
+// uid within the retry. The dictation goes back to the device it had, not to a worse one.
+TEST_F(Switching, DeviceBackAfterAServerRestartIsTheSameDevice) {
+  world.mics = {{40, "usb-AppleUSBAudioEngine:0001", "USB Condenser Microphone"},
+                {41, "bt-00:1B:66:AA:BB:CC", "Bluetooth Headset Microphone", "blue", 16000}};
+  boot();
+  start({"USB Condenser Microphone", "Bluetooth Headset Microphone"});
+  pump();
+  take();
+  const auto before = world.mics;
+  world.mics.clear();
+  apply();
+  EXPECT_EQ(events(), V{});  // nothing yet: one retry later
+  for (auto mic : before) {
+    mic.id += 100;
+    world.mics.push_back(mic);
+  }
+  desktop.load(world.toJson());
+  ASSERT_TRUE(waitFor(switched("non-bluetooth", "USB Condenser Microphone")));
+  onWorker([&] { EXPECT_EQ(capture->configuredDevice()->id, 140u); });
+}
+
 // A long dictation through 100 unplug/replug cycles and rate changes: every line well formed,
 // one "switched" per switch, and not a sample lost or repeated around any of them.
 TEST_F(Switching, Soak) {

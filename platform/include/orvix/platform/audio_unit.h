@@ -76,7 +76,7 @@ inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_CurrentDevice = 20
 // UInt32 0/1, read only: whether the unit runs. It changes by itself when the platform ends the
 // unit's stream (the device failed, the audio service restarted or took the stream away).
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_IsRunning = 2001;
-inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_EnableIO = 2003;       // UInt32 0/1
+inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_EnableIO = 2003;  // UInt32 0/1
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_SetInputCallback = 2005;  // callback
 
 // AudioUnit error codes.
