@@ -92,6 +92,27 @@ inline std::vector<std::int16_t> pcmSamples(const std::string& line) {
   return samples;
 }
 
+// Where a tone of `hz` at `rate` breaks its phase: a pure tone satisfies
+// x[n+1] + x[n-1] = 2 cos(w) x[n], so a sample that misses it by more than a small fraction of
+// the tone's amplitude starts a break (a block lost or given twice, a glitch). Samples are 16-bit;
+// `skip` samples at each end (the converter's start and end) are not looked at. Answers the
+// index of every break, one per run of bad samples.
+inline std::vector<std::size_t> phaseBreaks(const std::vector<std::int16_t>& x, double hz,
+                                            double rate, double amplitude, std::size_t skip) {
+  std::vector<std::size_t> breaks;
+  const double k = 2 * std::cos(2 * 3.14159265358979323846 * hz / rate);
+  const double limit = 0.02 * amplitude * 32768;
+  bool inBreak = false;
+  for (std::size_t n = skip + 1; n + 1 + skip < x.size(); ++n) {
+    const double residual = static_cast<double>(x[n + 1]) + static_cast<double>(x[n - 1]) -
+                            k * static_cast<double>(x[n]);
+    const bool bad = std::abs(residual) > limit;
+    if (bad && !inBreak) breaks.push_back(n);
+    inBreak = bad;
+  }
+  return breaks;
+}
+
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override { desktop.audioComponents().setManualDelivery(true); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <random>
 #include <regex>
 
 #include "capture_fixture.h"
@@ -107,6 +108,74 @@ TEST_F(Capture, ToneArrivesAt16kHzWithItsLevel) {
     return s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   };
   EXPECT_GT(power(440), 1e6 * power(500));
+}
+
+// Every device rate, delivered in 10 ms or 1 ms slices drained one at a time, in bursts of 100 ms
+// drained at once, or in random slices drained now and then: the dictation holds exactly the
+// samples the length rule gives for what was delivered, and its tone never breaks phase.
+TEST_F(Capture, EveryRateAndDrainPatternKeepsEverySample) {
+  const double rates[] = {8000,  11025, 16000, 22050, 24000, 32000,
+                          44100, 48000, 88200, 96000, 192000};
+  struct Pattern {
+    const char* name;
+    double sliceSeconds;  // 0: random slices of up to 40 ms
+    int slicesPerDrain;   // 0: a random number, 1 to 5
+  };
+  const Pattern patterns[] = {
+      {"10ms", 0.010, 1}, {"1ms", 0.001, 1}, {"100ms bursts", 0.010, 10}, {"random", 0, 0}};
+  for (double rate : rates) {
+    for (const Pattern& pattern : patterns) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, " << pattern.name);
+      world.mics = {
+          {40, "usb-AppleUSBAudioEngine:0001", "USB Condenser Microphone", "usb ", rate, 440, 0.5}};
+      world.defaultInput = 40;
+      boot(480);
+      start({""});
+      std::mt19937 gen(static_cast<unsigned>(rate));
+      std::uniform_int_distribution<std::uint32_t> sliceSize(
+          1, static_cast<std::uint32_t>(rate * 0.04));
+      std::uniform_int_distribution<int> burst(1, 5);
+      std::uint64_t delivered = 0;
+      while (delivered < static_cast<std::uint64_t>(rate * 0.6)) {
+        const int slices = pattern.slicesPerDrain ? pattern.slicesPerDrain : burst(gen);
+        for (int i = 0; i < slices; ++i) {
+          const std::uint32_t frames = pattern.sliceSeconds > 0
+                                           ? static_cast<std::uint32_t>(rate * pattern.sliceSeconds)
+                                           : sliceSize(gen);
+          ASSERT_EQ(desktop.audioComponents().deliver(frames), 1u);
+          delivered += frames;
+        }
+        onWorker([&] { capture->drain(); });
+      }
+      stop();
+      std::vector<std::int16_t> samples;
+      for (const auto& line : take()) {
+        if (line.rfind("pcm ", 0) != 0) continue;
+        const auto chunk = pcmSamples(line);
+        samples.insert(samples.end(), chunk.begin(), chunk.end());
+      }
+      EXPECT_EQ(samples.size(),
+                static_cast<std::size_t>(std::floor(delivered * 16000.0 / rate + 0.5)));
+      EXPECT_EQ(phaseBreaks(samples, 440, 16000, 0.5, 160), std::vector<std::size_t>{});
+      capture.reset();
+      lines.clear();
+      taken = 0;
+    }
+  }
+}
+
+// The phase check itself: a block lost or given twice in a clean tone is a break.
+TEST(PhaseBreaks, SeeALostAndARepeatedBlock) {
+  std::vector<std::int16_t> tone(16000);
+  for (std::size_t n = 0; n < tone.size(); ++n)
+    tone[n] = static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * 440 * n / 16000.0));
+  EXPECT_TRUE(phaseBreaks(tone, 440, 16000, 0.5, 0).empty());
+  auto lost = tone;
+  lost.erase(lost.begin() + 8000, lost.begin() + 8160);
+  EXPECT_EQ(phaseBreaks(lost, 440, 16000, 0.5, 0).size(), 1u);
+  auto repeated = tone;
+  repeated.insert(repeated.begin() + 8160, tone.begin() + 8000, tone.begin() + 8160);
+  EXPECT_EQ(phaseBreaks(repeated, 440, 16000, 0.5, 0).size(), 1u);
 }
 
 TEST_F(Capture, QuantisationAndLevels) {
