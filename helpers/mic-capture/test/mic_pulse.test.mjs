@@ -3,9 +3,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { base64, candidates, measureTone, pcm16 } from '../../../platform/sim/js/audio.mjs';
-import { playTone, plugMic, setDefaultSource, startServer } from '../../../scripts/lib/pulse.mjs';
-import { startProcess } from '../../../scripts/lib/process.mjs';
+import { spawn } from 'node:child_process';
+import { connect } from 'node:net';
+import { join } from 'node:path';
+
+import { base64, candidates, measureTone, pcm16, phaseBreaks } from '../../../platform/sim/js/audio.mjs';
+import { pactl, playTone, plugMic, setDefaultSource, startServer } from '../../../scripts/lib/pulse.mjs';
+import { startProcess, withoutPreload } from '../../../scripts/lib/process.mjs';
 
 const READY = '__ORVIX_MIC_READY__';
 
@@ -102,6 +106,108 @@ describe('on a PulseAudio server', () => {
     }
   });
 
+  // Kills a recording stream from the server side, through the server's command-line protocol
+  // (pactl has no such command).
+  async function killSourceOutput(index) {
+    const socket = join(server.dir, 'cli');
+    await pactl(['load-module', 'module-cli-protocol-unix', `socket=${socket}`], { env: server.env }).catch(() => {});
+    await new Promise((resolve, reject) => {
+      const c = connect(socket, () => c.end(`kill-source-output ${index}\n`));
+      c.on('error', reject);
+      c.on('close', resolve);
+      c.resume();
+    });
+  }
+
+  // A plain recording of `source` at 16 kHz mono by the server's own client, for comparison.
+  function reference(source) {
+    const child = spawn('parec', [`--device=${source}`, '--format=s16le', '--rate=16000', '--channels=1', '--raw', '--latency-msec=10'], {
+      env: withoutPreload(server.env),
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    const parts = [];
+    child.stdout.on('data', (d) => parts.push(d));
+    const exited = new Promise((r) => child.once('exit', r));
+    return {
+      async stop() {
+        child.kill('SIGTERM');
+        await exited;
+        const bytes = Buffer.concat(parts);
+        return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
+      },
+    };
+  }
+
+  // Real devices run at every rate from telephone-band headsets to studio interfaces; at each the
+  // dictation holds as much audio as it lasted, with the tone's phase unbroken, as a plain
+  // recording of the same microphone does.
+  for (const rate of [8000, 11025, 44100, 96000, 192000]) {
+    it(`keeps every sample of a ${rate} Hz microphone`, async (t) => {
+      const name = `studio_interface_mic_${rate}`;
+      const mic = await plugMic({ env: server.env, name, description: `Studio Interface ${rate} Hz Input`, bus: 'usb', rate, toneHz: 440, amplitude: 0.5 });
+      try {
+        await worker(async (w) => {
+          const ref = reference(name);
+          w.send(`start ${candidates([`Studio Interface ${rate} Hz Input`])}`);
+          const started = await w.waitForLine(new RegExp(`^started \\S+ non-bluetooth ${rate} `));
+          const startedAt = performance.now();
+          await new Promise((r) => setTimeout(r, 2500));
+          const stoppedAt = performance.now();
+          w.send('stop');
+          await w.waitForLine('flushed');
+          const refSamples = await ref.stop();
+          const got = audioAfter(w, started);
+          const seconds = (stoppedAt - startedAt) / 1000;
+          const ratio = got.length / (seconds * 16000);
+          const breaks = phaseBreaks(got, { hz: 440, amplitude: 0.5 });
+          const refBreaks = phaseBreaks(refSamples.subarray(1600), { hz: 440, amplitude: 0.5 });
+          const note = `${got.length} samples in ${seconds.toFixed(3)} s (x${ratio.toFixed(3)}), ${breaks.length} phase breaks; reference ${refSamples.length} samples, ${refBreaks.length} breaks`;
+          t.diagnostic(note);
+          // Lost blocks showed as 10 to 30 % missing and a break every few hundred samples.
+          assert.ok(ratio > 0.95 && ratio < 1.08, note);
+          assert.ok(breaks.length <= Math.max(2, refBreaks.length + 2), note);
+          assert.ok(Math.abs(measureTone(got, 16000, 1600).hz - 440) < 3, note);
+        });
+      } finally {
+        await mic.unplug();
+      }
+    });
+  }
+
+  it('treats a recording stream the server ended as its microphone lost', async () => {
+    const a = await plugMic({ env: server.env, name: 'conference_room_usb_mic', description: 'Conference Room USB Microphone', bus: 'usb', toneHz: 500 });
+    const b = await plugMic({ env: server.env, name: 'laptop_headset_jack_mic', description: 'Headset Jack Microphone', bus: 'pci', toneHz: 900 });
+    try {
+      await worker(async (w) => {
+        w.send(`start ${candidates(['Conference Room USB Microphone', 'Headset Jack Microphone'])}`);
+        await w.waitForLine(new RegExp(`^started \\S+ non-bluetooth 48000 ${base64('Conference Room USB Microphone')}$`));
+        // Our recording stream, killed by the server (as a sound settings program may do).
+        const streams = (await pactl(['list', 'short', 'source-outputs'], { env: server.env })).split('\n');
+        const sources = Object.fromEntries(
+          (await pactl(['list', 'short', 'sources'], { env: server.env })).split('\n').map((l) => l.split('\t')).map((c) => [c[0], c[1]]),
+        );
+        const ours = streams.map((l) => l.split('\t')).filter((c) => sources[c[1]] === 'conference_room_usb_mic');
+        assert.equal(ours.length, 1, streams.join('\n'));
+        const from = w.state.lines.length;
+        await killSourceOutput(ours[0][0]);
+        const at = await w.waitForLine(`switched non-bluetooth ${base64('Headset Jack Microphone')}`, { from });
+        await w.waitFor((s) => s.lines.slice(at).filter((l) => l.startsWith('pcm ')).length >= 20, 10000, 'audio after the switch');
+        assert.ok(Math.abs(measureTone(audioAfter(w, at), 16000, 1600).hz - 900) < 5);
+        w.send('stop');
+        await w.waitForLine('flushed', { from });
+        // The next dictation opens a new stream on the first microphone.
+        const next = w.state.lines.length;
+        w.send(`start ${candidates(['Conference Room USB Microphone'])}`);
+        assert.equal(w.state.lines[(await w.waitForLine(/^started /, { from: next })) - 1], 'opening non-bluetooth');
+        w.send('stop');
+        await w.waitForLine('flushed', { from: next });
+      });
+    } finally {
+      await a.unplug();
+      await b.unplug();
+    }
+  });
+
   it('lists fake USB, Bluetooth and built-in microphones', async () => {
     const mics = [
       await plugMic({ env: server.env, name: 'inv_usb', description: 'USB Mic', bus: 'usb' }),
@@ -143,6 +249,49 @@ describe('on a PulseAudio server', () => {
     } finally {
       await r.dispose();
       await tone.stop();
+    }
+  });
+});
+
+describe('on a PulseAudio server that restarts', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  // The server dies mid-dictation and comes back (with the microphone, as its modules load again):
+  // the worker says what became of the dictation, ends it cleanly on "stop", and the next
+  // dictation records again.
+  it('ends or resumes a dictation cleanly and records the next one', async () => {
+    const options = { env: server.env, name: 'usb_podcast_microphone', description: 'USB Podcast Microphone', bus: 'usb', toneHz: 600 };
+    await plugMic(options);
+    const w = startProcess('orvix-mic-capture', [], { env: server.env });
+    try {
+      await w.waitForLine(READY);
+      w.send(`start ${candidates(['USB Podcast Microphone'])}`);
+      await w.waitForLine(/^started /);
+      const from = w.state.lines.length;
+      await server.restart();
+      await plugMic(options);
+      const outcome = await w.waitForLine(/^(switched|error) /, { from, timeoutMs: 15000 });
+      assert.match(w.state.lines[outcome], new RegExp(`^(switched non-bluetooth ${base64('USB Podcast Microphone')}|error lost)$`));
+      w.send('stop');
+      await w.waitForLine('flushed', { from });
+      const next = w.state.lines.length;
+      w.send(`start ${candidates(['USB Podcast Microphone'])}`);
+      const started = await w.waitForLine(/^started /, { from: next });
+      await w.waitFor((s) => s.lines.slice(started).filter((l) => l.startsWith('pcm ')).length >= 20, 10000, 'audio of the next dictation');
+      const samples = Int16Array.from(w.state.lines.slice(started).filter((l) => l.startsWith('pcm ')).flatMap((l) => [...pcm16(l.slice(4))]));
+      assert.ok(Math.abs(measureTone(samples, 16000, 1600).hz - 600) < 5);
+      w.send('stop');
+      await w.waitForLine('flushed', { from: next });
+    } finally {
+      w.closeInput();
+      await Promise.race([w.exited, new Promise((r) => setTimeout(r, 3000))]);
+      await w.dispose();
     }
   });
 });

@@ -63,3 +63,20 @@ export function measureTone(samples, rate = 16000, skip = 1600) {
   const median = periods.length ? periods[periods.length >> 1] : Infinity;
   return { hz: rate / median, rms: Math.sqrt(sum / Math.max(1, x.length)) };
 }
+
+// Where a tone of `hz` breaks its phase in 16-bit samples at `rate`: a pure tone satisfies
+// x[n+1] + x[n-1] = 2 cos(w) x[n], so a sample missing that by more than `tolerance` of the tone's
+// peak `amplitude` (0..1) starts a break (a block lost or given twice, a glitch). `skip` samples
+// at each end are not looked at. Answers the index of each break, one per run of bad samples.
+export function phaseBreaks(samples, { hz, rate = 16000, amplitude, skip = 160, tolerance = 0.05 }) {
+  const k = 2 * Math.cos((2 * Math.PI * hz) / rate);
+  const limit = tolerance * amplitude * 32768;
+  const breaks = [];
+  let inBreak = false;
+  for (let n = skip + 1; n + 1 + skip < samples.length; n++) {
+    const bad = Math.abs(samples[n + 1] + samples[n - 1] - k * samples[n]) > limit;
+    if (bad && !inBreak) breaks.push(n);
+    inBreak = bad;
+  }
+  return breaks;
+}
