@@ -265,7 +265,7 @@ describe('on a PulseAudio server that restarts', () => {
   // The server dies mid-dictation and comes back (with the microphone, as its modules load again):
   // the worker says what became of the dictation, ends it cleanly on "stop", and the next
   // dictation records again.
-  it('ends or resumes a dictation cleanly and records the next one', async () => {
+  it('ends or resumes a dictation cleanly and records the next one', async (t) => {
     const options = { env: server.env, name: 'usb_podcast_microphone', description: 'USB Podcast Microphone', bus: 'usb', toneHz: 600 };
     await plugMic(options);
     const w = startProcess('orvix-mic-capture', [], { env: server.env });
@@ -277,6 +277,7 @@ describe('on a PulseAudio server that restarts', () => {
       await server.restart();
       await plugMic(options);
       const outcome = await w.waitForLine(/^(switched|error) /, { from, timeoutMs: 15000 });
+      t.diagnostic(`after the restart: ${w.state.lines[outcome]}`);
       assert.match(w.state.lines[outcome], new RegExp(`^(switched non-bluetooth ${base64('USB Podcast Microphone')}|error lost)$`));
       w.send('stop');
       await w.waitForLine('flushed', { from });
