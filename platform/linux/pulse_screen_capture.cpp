@@ -97,11 +97,16 @@ struct Capture : std::enable_shared_from_this<Capture> {
     if (!sink) return "There is no default output device to record.";
 
     if (configuration.capturesAudio) {
-      if (auto error = openLocked(*sink, false)) return error;
+      // Watching first, so that no change after the opening goes unseen.
+      changeToken = connection->addChangeHandler([this] { requestCheck(); });
+      if (auto error = openLocked(*sink, false)) {
+        connection->removeChangeHandler(changeToken);
+        changeToken = 0;
+        return error;
+      }
       lostSince = 0;
       retryScheduled = false;
       ended = false;
-      changeToken = connection->addChangeHandler([this] { requestCheck(); });
     }
     {
       std::lock_guard g(gate);

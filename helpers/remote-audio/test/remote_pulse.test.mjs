@@ -99,6 +99,25 @@ function startRemote(env) {
   };
 }
 
+describe('the tone figures', () => {
+  it('see a lost and a repeated block of a recording', () => {
+    const tone = Int16Array.from({ length: 3 * RATE }, (_, i) => Math.round(16384 * Math.sin((2 * Math.PI * TONE_A * i) / RATE)));
+    const recording = (x) => Int16Array.from([...new Int16Array(4000), ...x, ...new Int16Array(4000)]);
+    const block = 320; // 20 ms
+    const at = 20000;
+    const lost = [...tone.subarray(0, at), ...tone.subarray(at + block)];
+    const repeated = [...tone.subarray(0, at + block), ...tone.subarray(at)];
+    // The span is found to within a period of the tone (37 samples) at each end.
+    const near = (figures, samples, breaks) => {
+      assert.equal(figures.breaks, breaks);
+      assert.ok(Math.abs(figures.samples - samples) < 40, `${figures.samples} samples for ${samples}`);
+    };
+    near(toneFigures(recording(tone), TONE_A), tone.length, 0);
+    near(toneFigures(recording(lost), TONE_A), tone.length - block, 1);
+    near(toneFigures(recording(repeated), TONE_A), tone.length + block, 1);
+  });
+});
+
 describe('orvix-remote-audio on a PulseAudio server', () => {
   let server;
   before(async () => {
