@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "linux/pulse_errors.h"
@@ -309,7 +310,14 @@ void PulseDucker::recoverAbandoned() {
 }
 
 void PulseDucker::restoreAll() {
-  std::unique_lock lock(mutex_, std::chrono::seconds(1));
+  // A bounded wait built from try_lock (rather than a timed mutex, whose timed wait sanitizers
+  // do not see).
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       !lock.owns_lock() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock.try_lock();
+  }
   if (!lock.owns_lock()) return;  // the record stays for the next process
   duckedSinks_.clear();
   if (streams_.empty()) return;

@@ -87,7 +87,7 @@ class PulseDucker : public std::enable_shared_from_this<PulseDucker> {
   const std::uint64_t ownerStart_;
   std::string recordName_;
 
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   std::optional<std::uint32_t> cookie_;          // the server instance of what is remembered
   std::map<std::uint32_t, Remembered> streams_;  // by sink input index
   std::set<audio::ObjectID> duckedSinks_;        // ducked and not yet restored
