@@ -2,8 +2,13 @@
 
 #include <pulse/def.h>
 #include <pulse/volume.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "linux/pulse_errors.h"
@@ -17,11 +22,22 @@ using audio::OSStatus;
 
 namespace {
 
-const PulseStream* findPlayback(const PulseSnapshot& snapshot, std::uint32_t index) {
-  for (const auto& s : snapshot.playbacks) {
-    if (s.index == index) return &s;
+// Records looked at per scan of the folder.
+constexpr std::size_t kMaxRecordsPerScan = 64;
+
+template <typename Snapshot>
+auto* findPlayback(Snapshot& snapshot, std::uint32_t index) {
+  decltype(&snapshot.playbacks.front()) found = nullptr;
+  for (auto& s : snapshot.playbacks) {
+    if (s.index == index) found = &s;
   }
-  return nullptr;
+  return found;
+}
+
+// Whether the stream `remembered` names still plays and its volume can be set.
+bool stillThere(const PulseSnapshot& snapshot, const DuckedStream& remembered) {
+  const PulseStream* live = findPlayback(snapshot, remembered.index);
+  return live && live->volumeWritable && sameStream(remembered, *live);
 }
 
 // A stream that vanished between listing and changing it needs no change.
@@ -29,10 +45,74 @@ bool gone(int error) {
   return error == PA_ERR_NOENTITY || error == PA_ERR_KILLED;
 }
 
+// The duckers of the process, so that whatever they still hold lowered is put back when the
+// process exits normally. Never destroyed: the exit handler runs while statics are destroyed.
+std::mutex& registryMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::set<PulseDucker*>& registry() {
+  static auto* duckers = new std::set<PulseDucker*>;
+  return *duckers;
+}
+void restoreAtExit() {
+  std::lock_guard lock(registryMutex());
+  for (PulseDucker* ducker : registry())
+    ducker->restoreAll();
+}
+
+// The record of an owner that is no longer alive, when `name` is one.
+std::optional<DuckRecord> abandonedRecord(const DuckRecordStore& store, const std::string& name) {
+  const auto text = store.read(name, kDuckRecordMaxBytes);
+  if (!text) return std::nullopt;
+  auto record = parseDuckRecord(*text);
+  if (!record) return std::nullopt;
+  const auto start = processStartTime(record->ownerPid);
+  if (start && *start == record->ownerStart) return std::nullopt;
+  return record;
+}
+
+std::string nextRecordName(std::int32_t pid, std::uint64_t start) {
+  static std::atomic<unsigned> serial{0};
+  return "ducked-" + std::to_string(pid) + "-" + std::to_string(start) + "-" +
+         std::to_string(serial.fetch_add(1) + 1) + ".json";
+}
+
 }  // namespace
 
-PulseDucker::PulseDucker(std::shared_ptr<PulseConnection> connection, pid_t ownPid)
-    : connection_(std::move(connection)), ownPid_(std::to_string(ownPid)) {}
+PulseDucker::PulseDucker(std::shared_ptr<PulseConnection> connection, pid_t ownPid,
+                         std::optional<DuckRecordStore> store)
+    : connection_(std::move(connection)),
+      ownPid_(std::to_string(ownPid)),
+      store_(std::move(store)),
+      ownerPid_(static_cast<std::int32_t>(::getpid())),
+      ownerStart_(processStartTime(::getpid()).value_or(0)),
+      recordName_(nextRecordName(ownerPid_, ownerStart_)) {
+  static std::once_flag exitHandler;
+  std::call_once(exitHandler, [] { std::atexit(restoreAtExit); });
+  {
+    std::lock_guard lock(registryMutex());
+    registry().insert(this);
+  }
+  // What a process that died left lowered is put back on a thread of its own, so that making
+  // the ducker never waits for the server. Looking at the folder itself is quick.
+  if (store_) {
+    for (const auto& name : store_->list(kMaxRecordsPerScan)) {
+      if (name == recordName_ || !abandonedRecord(*store_, name)) continue;
+      recovery_ = std::thread([this] { recoverAbandoned(); });
+      break;
+    }
+  }
+}
+
+PulseDucker::~PulseDucker() {
+  if (recovery_.joinable()) recovery_.join();
+  {
+    std::lock_guard lock(registryMutex());
+    registry().erase(this);
+  }
+  restoreAll();
+}
 
 audio::DuckFunction PulseDucker::function() {
   return [self = shared_from_this()](ObjectID device, float level, float ramp) {
@@ -40,67 +120,212 @@ audio::DuckFunction PulseDucker::function() {
   };
 }
 
+void PulseDucker::adoptServerLocked(std::uint32_t cookie) {
+  if (cookie_ == cookie) return;
+  // Indexes of another server instance mean nothing here: those volumes went with it.
+  streams_.clear();
+  duckedSinks_.clear();
+  cookie_ = cookie;
+  writeRecordLocked();
+}
+
+std::map<std::uint32_t, DuckedStream> PulseDucker::recoverLocked(PulseSnapshot* snapshot) {
+  std::map<std::uint32_t, DuckedStream> othersOriginals;
+  if (!store_) return othersOriginals;
+  std::optional<PulseSnapshot> fetched;
+  for (const auto& name : store_->list(kMaxRecordsPerScan)) {
+    if (name == recordName_) continue;
+    const auto text = store_->read(name, kDuckRecordMaxBytes);
+    if (!text) continue;
+    const auto record = parseDuckRecord(*text);
+    if (!record) continue;  // not ours to judge: left alone
+    const auto ownerStartNow = processStartTime(record->ownerPid);
+    const bool alive = ownerStartNow && *ownerStartNow == record->ownerStart;
+    if (alive && !snapshot) continue;  // only abandoned records matter without a snapshot
+    if (!snapshot && !fetched) {
+      fetched.emplace();
+      if (connection_->fetchSnapshot(*fetched) != 0) return othersOriginals;
+    }
+    PulseSnapshot& now = snapshot ? *snapshot : *fetched;
+    if (alive) {
+      // Another live process holds these lowered: their originals are the true ones.
+      if (record->serverCookie != now.server.cookie) continue;
+      for (const auto& s : record->streams) {
+        if (stillThere(now, s)) othersOriginals.emplace(s.index, s);
+      }
+      continue;
+    }
+    const RecordPlan plan = planRecord(*record, ownerStartNow, now.server.cookie, now.playbacks);
+    if (!plan.act) continue;
+    bool done = true;
+    bool rewrite = false;
+    for (const auto& s : plan.restores) {
+      PulseStream* live = findPlayback(now, s.index);
+      // A stream this ducker holds lowered too stays lowered until it is restored here, to the
+      // record's original (what this ducker saw was already lowered).
+      if (auto it = streams_.find(s.index);
+          it != streams_.end() && live && sameStream(it->second.stream, *live)) {
+        it->second.stream.volume = s.volume;
+        rewrite = true;
+        continue;
+      }
+      const int error = connection_->setPlaybackVolume(s.index, s.volume);
+      if (error == 0) {
+        if (live) live->volume = s.volume;
+      } else if (!gone(error)) {
+        done = false;  // tried again next time
+      }
+    }
+    if (rewrite) writeRecordLocked();
+    if (done) store_->remove(name);
+  }
+  return othersOriginals;
+}
+
+void PulseDucker::forgetEndedLocked(const PulseSnapshot& snapshot) {
+  for (auto it = streams_.begin(); it != streams_.end();)
+    it = stillThere(snapshot, it->second.stream) ? std::next(it) : streams_.erase(it);
+}
+
+OSStatus PulseDucker::restoreLocked(ObjectID device, const PulseSnapshot& snapshot) {
+  OSStatus status = noErr;
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    if (device != audio::kUnknownObject && it->second.sinks.count(device) == 0) {
+      ++it;
+      continue;
+    }
+    // Wherever the stream plays now: the volume was ours to change.
+    int error = 0;
+    if (stillThere(snapshot, it->second.stream))
+      error = connection_->setPlaybackVolume(it->first, it->second.stream.volume);
+    if (error != 0 && !gone(error)) {
+      if (status == noErr) status = statusForPulseError(error);
+      ++it;
+    } else {
+      it = streams_.erase(it);
+    }
+  }
+  return status;
+}
+
+void PulseDucker::writeRecordLocked() {
+  if (!store_) return;
+  if (streams_.empty()) {
+    if (recordWritten_ && store_->remove(recordName_)) recordWritten_ = false;
+    return;
+  }
+  DuckRecord record;
+  record.ownerPid = ownerPid_;
+  record.ownerStart = ownerStart_;
+  record.serverCookie = cookie_.value_or(0);
+  for (const auto& [index, remembered] : streams_)
+    record.streams.push_back(remembered.stream);
+  // Written even when the owner's start time is unknown (0): a later process then sees a start
+  // time that differs and takes the owner for gone only once the pid is free or reused.
+  if (store_->write(recordName_, serializeDuckRecord(record))) recordWritten_ = true;
+}
+
 OSStatus PulseDucker::duck(ObjectID device, float level, float /*rampSeconds*/) {
   if (std::isnan(level)) return audio::kAudioHardwareIllegalOperationError;
   // One call at a time, so that two calls never both take a ducked volume for the original.
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
 
   PulseSnapshot snapshot;
   if (const int error = connection_->fetchSnapshot(snapshot)) return statusForPulseError(error);
+  adoptServerLocked(snapshot.server.cookie);
+  const auto othersOriginals = recoverLocked(&snapshot);
+  forgetEndedLocked(snapshot);
+
   const PulseDevice* sink = nullptr;
   for (const auto& d : snapshot.sinks) {
     if (d.id == device) sink = &d;
   }
-  if (!sink) {
-    // Not a sink of this connection (a source, an id from before the server restarted, a sink
-    // that went away): whatever was remembered for it cannot be put back.
-    ducked_.erase(device);
-    return kAudioHardwareBadObjectError;
-  }
 
-  Volumes& before = ducked_[device];
   if (!(level < 1.0f)) {
-    const OSStatus status = restoreLocked(before, snapshot);
-    ducked_.erase(device);
+    const bool wasDucked = duckedSinks_.erase(device) > 0;
+    bool remembered = false;
+    for (const auto& [index, r] : streams_)
+      remembered = remembered || r.sinks.count(device) > 0;
+    // Not a sink of this connection, nor one that was ducked here: nothing to put back.
+    if (!sink && !wasDucked && !remembered) return kAudioHardwareBadObjectError;
+    const OSStatus status = restoreLocked(device, snapshot);
+    writeRecordLocked();
     return status;
   }
+  if (!sink) return kAudioHardwareBadObjectError;
 
-  // Forget streams that ended.
-  for (auto it = before.begin(); it != before.end();) {
-    it = findPlayback(snapshot, it->first) ? std::next(it) : before.erase(it);
-  }
+  // The streams to lower, each with its original volume. The record names them all before any
+  // volume changes, so that a crash in between still leaves them recoverable.
+  struct Change {
+    std::uint32_t index;
+    std::vector<std::uint32_t> lowered;
+    bool added;
+  };
+  std::vector<Change> changes;
   const pa_volume_t factor = pa_sw_volume_from_linear(std::max(0.0, static_cast<double>(level)));
-  OSStatus status = noErr;
   for (const auto& stream : snapshot.playbacks) {
     if (stream.device != sink->index || !stream.volumeWritable) continue;
     if (stream.processId == ownPid_) continue;
-    const auto remembered = before.find(stream.index);
-    const std::vector<std::uint32_t>& original =
-        remembered != before.end() ? remembered->second : stream.volume;
-    if (original.size() != stream.volume.size()) continue;
+    auto remembered = streams_.find(stream.index);
+    const bool added = remembered == streams_.end();
+    if (added) {
+      const auto other = othersOriginals.find(stream.index);
+      std::vector<std::uint32_t> original =
+          other != othersOriginals.end() ? other->second.volume : stream.volume;
+      if (original.size() != stream.volume.size()) continue;
+      remembered =
+          streams_
+              .emplace(stream.index, Remembered{duckedStreamFrom(stream, std::move(original)), {}})
+              .first;
+    }
+    remembered->second.sinks.insert(device);
+    const auto& original = remembered->second.stream.volume;
     std::vector<std::uint32_t> lowered(original.size());
     for (std::size_t c = 0; c < original.size(); ++c)
       lowered[c] = pa_sw_volume_multiply(original[c], factor);
-    const int error = connection_->setPlaybackVolume(stream.index, lowered);
-    if (error == 0) {
-      if (remembered == before.end()) before.emplace(stream.index, stream.volume);
-    } else if (!gone(error) && status == noErr) {
-      status = statusForPulseError(error);
-    }
+    changes.push_back({stream.index, std::move(lowered), added});
   }
-  if (before.empty()) ducked_.erase(device);
+  duckedSinks_.insert(device);
+  writeRecordLocked();
+
+  OSStatus status = noErr;
+  bool dropped = false;
+  for (const auto& change : changes) {
+    const int error = connection_->setPlaybackVolume(change.index, change.lowered);
+    if (error == 0) continue;
+    // A stream this call took in but could not lower is not remembered.
+    if (change.added) {
+      streams_.erase(change.index);
+      dropped = true;
+    }
+    if (!gone(error) && status == noErr) status = statusForPulseError(error);
+  }
+  if (dropped) writeRecordLocked();
   return status;
 }
 
-OSStatus PulseDucker::restoreLocked(Volumes& before, const PulseSnapshot& snapshot) {
-  OSStatus status = noErr;
-  for (const auto& [index, volume] : before) {
-    // Wherever the stream plays now: the volume was ours to change.
-    if (!findPlayback(snapshot, index)) continue;
-    const int error = connection_->setPlaybackVolume(index, volume);
-    if (error != 0 && !gone(error) && status == noErr) status = statusForPulseError(error);
+void PulseDucker::recoverAbandoned() {
+  std::unique_lock lock(mutex_);
+  recoverLocked(nullptr);
+}
+
+void PulseDucker::restoreAll() {
+  // A bounded wait built from try_lock (rather than a timed mutex, whose timed wait sanitizers
+  // do not see).
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+       !lock.owns_lock() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock.try_lock();
   }
-  return status;
+  if (!lock.owns_lock()) return;  // the record stays for the next process
+  duckedSinks_.clear();
+  if (streams_.empty()) return;
+  PulseSnapshot snapshot;
+  if (connection_->fetchSnapshot(snapshot) != 0) return;
+  adoptServerLocked(snapshot.server.cookie);
+  restoreLocked(audio::kUnknownObject, snapshot);
+  writeRecordLocked();
 }
 
 }  // namespace orvix::linuxbackend

@@ -2,10 +2,15 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "linux/pulse_errors.h"
+#include "orvix/common/clock.h"
 
 namespace orvix::linuxbackend {
 
@@ -19,6 +24,9 @@ namespace {
 
 constexpr DisplayID kMainDisplay = 1;
 constexpr pa_usec_t kFragmentUs = 20 * PA_USEC_PER_MSEC;
+// The longest silence put in for a time the tap heard nothing: the return time and the slowest
+// connection attempt.
+constexpr double kLongestBridgeMs = kRecordingReturnMs + 4000.0;
 
 audio::StreamBasicDescription interleavedFloat(double rate, std::uint32_t channels) {
   audio::StreamBasicDescription d;
@@ -41,17 +49,30 @@ struct Capture : std::enable_shared_from_this<Capture> {
   screencap::StreamConfiguration configuration;
   screencap::StreamDelegate* delegate = nullptr;
 
-  // Start, stop and release, one at a time.
+  // Start, stop, release and following the default sink, one at a time.
   std::mutex control;
   bool released = false;
   bool capturing = false;
+  // Under `control`, while capturing audio.
+  int changeToken = 0;
+  std::string sinkName;        // the sink whose monitor is recorded
+  std::int64_t lostSince = 0;  // when the recording stopped following the default sink; 0: it does
+  bool retryScheduled = false;
+  bool ended = false;  // the delegate heard that the recording ended: nothing more is tried
+
+  // A check of the default sink is queued and has not started yet.
+  std::atomic<bool> checkQueued{false};
 
   // Under the main-loop lock.
   pa_stream* stream = nullptr;
   audio::StreamBasicDescription format;
   bool stopping = false;
-  // Set once the stream is ready: from then on its failure goes to the delegate.
+  // Set once the stream is ready: from then on its failure makes the tap look for a sink again.
   bool live = false;
+  // When the last audio came (monotonic ms; 0: none yet), and whether the next audio, the first
+  // of a reopened recording, is to be preceded by silence for the time nothing was heard.
+  std::int64_t lastReadMs = 0;
+  bool bridgeGap = false;
 
   // Held while an output or the delegate is called; closed by stop so that none starts after.
   // Recursive so that those calls may stop the stream themselves.
@@ -71,44 +92,21 @@ struct Capture : std::enable_shared_from_this<Capture> {
     if (released) return "The stream was released.";
     if (capturing) return "The stream is already capturing.";
     if (display != kMainDisplay) return "No such display.";
-    PulseServerInfo server;
-    if (const int error = connection->fetchServerInfo(server)) return describePulseError(error);
     std::optional<PulseDevice> sink;
-    if (const int error = connection->fetchSinkByName(server.defaultSinkName, sink)) {
-      return describePulseError(error);
-    }
+    if (const int error = fetchDefaultSink(sink)) return describePulseError(error);
     if (!sink) return "There is no default output device to record.";
 
     if (configuration.capturesAudio) {
-      PulseConnection::Lock lock(*connection);
-      pa_context* context = connection->readyContextLocked();
-      if (!context) return describePulseError(PA_ERR_CONNECTIONTERMINATED);
-      const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink->rate,
-                                static_cast<std::uint8_t>(sink->channels)};
-      pa_channel_map map;
-      pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-      pa_stream* s = pa_stream_new(context, "Orvix system audio", &spec, &map);
-      if (!s) return describePulseError(pa_context_errno(context));
-      format = interleavedFloat(sink->rate, sink->channels);
-      stream = s;
-      stopping = false;
-      pa_stream_set_state_callback(s, stateCallback, this);
-      pa_stream_set_read_callback(s, readCallback, this);
-      pa_buffer_attr attr;
-      attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.tlength = static_cast<std::uint32_t>(-1);
-      attr.prebuf = static_cast<std::uint32_t>(-1);
-      attr.minreq = static_cast<std::uint32_t>(-1);
-      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
-      const auto flags =
-          static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-      const int error =
-          connection->connectRecordLocked(context, s, sink->monitorSourceName.c_str(), attr, flags);
-      if (error) {
-        closeStreamLocked();
-        return describePulseError(error);
+      // Watching first, so that no change after the opening goes unseen.
+      changeToken = connection->addChangeHandler([this] { requestCheck(); });
+      if (auto error = openLocked(*sink, false)) {
+        connection->removeChangeHandler(changeToken);
+        changeToken = 0;
+        return error;
       }
-      live = true;
+      lostSince = 0;
+      retryScheduled = false;
+      ended = false;
     }
     {
       std::lock_guard g(gate);
@@ -121,15 +119,157 @@ struct Capture : std::enable_shared_from_this<Capture> {
 
   // Needs `control`.
   void stopLocked() {
+    if (changeToken) {
+      connection->removeChangeHandler(changeToken);
+      changeToken = 0;
+    }
     {
       PulseConnection::Lock lock(*connection);
       closeStreamLocked();
+      lastReadMs = 0;
     }
     {
       std::lock_guard g(gate);
       open = false;
     }
     capturing = false;
+  }
+
+  int fetchDefaultSink(std::optional<PulseDevice>& sink) {
+    PulseServerInfo server;
+    if (const int error = connection->fetchServerInfo(server)) return error;
+    return connection->fetchSinkByName(server.defaultSinkName, sink);
+  }
+
+  // Needs `control`. Records `sink`'s monitor in place of whatever was recorded; `bridge`: the
+  // first audio is preceded by silence for the time since the last audio.
+  std::optional<std::string> openLocked(const PulseDevice& sink, bool bridge) {
+    PulseConnection::Lock lock(*connection);
+    closeStreamLocked();
+    pa_context* context = connection->readyContextLocked();
+    if (!context) return describePulseError(PA_ERR_CONNECTIONTERMINATED);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.rate,
+                              static_cast<std::uint8_t>(sink.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream* s = pa_stream_new(context, "Orvix system audio", &spec, &map);
+    if (!s) return describePulseError(pa_context_errno(context));
+    format = interleavedFloat(sink.rate, sink.channels);
+    stream = s;
+    stopping = false;
+    bridgeGap = bridge;
+    pa_stream_set_state_callback(s, stateCallback, this);
+    pa_stream_set_read_callback(s, readCallback, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
+    // Not moved by the server: when the sink goes, the server would move the recording to the
+    // default source (a microphone); the tap finds the new default sink itself.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    const int error =
+        connection->connectRecordLocked(context, s, sink.monitorSourceName.c_str(), attr, flags);
+    if (error) {
+      closeStreamLocked();
+      return describePulseError(error);
+    }
+    live = true;
+    sinkName = sink.name;
+    return std::nullopt;
+  }
+
+  // Any thread, the main-loop thread included: queues one look at the default sink.
+  void requestCheck() {
+    if (checkQueued.exchange(true)) return;
+    queue->async([capture = shared_from_this()] {
+      capture->checkQueued = false;
+      capture->check();
+    });
+  }
+
+  // The service's queue: makes the recording follow the default sink, and tells the delegate
+  // when it cannot for too long.
+  void check() {
+    std::optional<std::string> ending;
+    {
+      std::lock_guard lock(control);
+      if (!capturing || ended || !changeToken) return;
+      ending = followLocked();
+      if (ending) {
+        ended = true;
+        PulseConnection::Lock pulse(*connection);
+        closeStreamLocked();
+      }
+    }
+    if (!ending) return;
+    std::lock_guard g(gate);
+    if (!open || failureReported) return;
+    failureReported = true;
+    open = false;
+    delegate->didStopWithError(*ending);
+  }
+
+  // Needs `control`. The description of the end when the recording has stopped following the
+  // default sink for kRecordingReturnMs; otherwise nothing (recording, or a retry scheduled).
+  std::optional<std::string> followLocked() {
+    std::optional<PulseDevice> sink;
+    int error = fetchDefaultSink(sink);
+    bool recording = false;
+    {
+      PulseConnection::Lock lock(*connection);
+      recording = stream && live && pa_stream_get_state(stream) == PA_STREAM_READY;
+    }
+    if (!error && sink && recording && sink->name == sinkName) {
+      lostSince = 0;
+      return std::nullopt;
+    }
+    if (error && recording) {
+      // A failed look while the stream still records (a busy server): look again shortly.
+      scheduleRetryLocked();
+      return std::nullopt;
+    }
+    std::string why;
+    if (!error && sink) {
+      const auto failure = openLocked(*sink, true);
+      if (!failure) {
+        lostSince = 0;
+        return std::nullopt;
+      }
+      why = *failure;
+    } else if (error) {
+      why = describePulseError(error);
+      // The old recording is of no use any more.
+      PulseConnection::Lock lock(*connection);
+      closeStreamLocked();
+    } else {
+      why = "there is no default output device";
+      PulseConnection::Lock lock(*connection);
+      closeStreamLocked();
+    }
+    const std::int64_t now = monotonicMs();
+    if (!lostSince) lostSince = now;
+    if (now - lostSince >= kRecordingReturnMs) {
+      return "System audio recording ended: " + why + " (for " +
+             std::to_string(kRecordingReturnMs / 1000) + " s)";
+    }
+    scheduleRetryLocked();
+    return std::nullopt;
+  }
+
+  // Needs `control`.
+  void scheduleRetryLocked() {
+    if (retryScheduled) return;
+    retryScheduled = true;
+    queue->asyncAfter(std::chrono::milliseconds(kRecordingRetryMs), [capture = shared_from_this()] {
+      {
+        std::lock_guard lock(capture->control);
+        capture->retryScheduled = false;
+      }
+      capture->check();
+    });
   }
 
   // Under the main-loop lock: no callback of the stream runs after this.
@@ -150,18 +290,34 @@ struct Capture : std::enable_shared_from_this<Capture> {
     pa_threaded_mainloop_signal(c->connection->mainloop(), 0);
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (PA_STREAM_IS_GOOD(state) || c->stopping || state == PA_STREAM_UNCONNECTED) return;
-    // Before READY the start is still waiting and reports the failure itself.
+    // Before READY the opening is still waiting and sees the failure itself.
     if (!c->live) return;
-    int error = pa_context_errno(pa_stream_get_context(s));
-    if (error == PA_OK) error = PA_ERR_CONNECTIONTERMINATED;
-    const std::string description = "System audio recording ended: " + describePulseError(error);
-    c->queue->async([capture = c->shared_from_this(), description] {
-      std::lock_guard g(capture->gate);
-      if (!capture->open || capture->failureReported) return;
-      capture->failureReported = true;
-      capture->open = false;
-      capture->delegate->didStopWithError(description);
-    });
+    // The sink went away or the server did: find what to record now.
+    c->requestCheck();
+  }
+
+  // Main-loop thread. Posts `frames` frames of `data` (null: silence) to every audio output.
+  void post(const std::vector<Output>& targets, const void* data, std::size_t frames) {
+    if (frames == 0 || targets.empty()) return;
+    const std::size_t samples = frames * format.channelsPerFrame;
+    auto copy =
+        data ? std::make_shared<std::vector<float>>(static_cast<const float*>(data),
+                                                    static_cast<const float*>(data) + samples)
+             : std::make_shared<std::vector<float>>(samples, 0.0f);
+    for (const auto& target : targets) {
+      target.queue->async(
+          [capture = shared_from_this(), output = target.output, copy, frames, format = format] {
+            std::lock_guard g(capture->gate);
+            if (!capture->open) return;
+            AudioSampleBuffer buffer;
+            buffer.format = format;
+            buffer.numberFrames = static_cast<std::uint32_t>(frames);
+            buffer.buffers.push_back(audio::AudioBuffer{
+                format.channelsPerFrame, static_cast<std::uint32_t>(copy->size() * sizeof(float)),
+                copy->data()});
+            output->didOutputSampleBuffer(buffer, StreamOutputType::Audio);
+          });
+    }
   }
 
   // Main-loop thread.
@@ -173,30 +329,29 @@ struct Capture : std::enable_shared_from_this<Capture> {
       targets = c->outputs;
     }
     const std::size_t frameBytes = c->format.bytesPerFrame;
+    const double rate = c->format.sampleRate;
+    const std::int64_t now = monotonicMs();
+    if (c->bridgeGap) {
+      // Between two reads of one recording the time passed equals the audio that came; what
+      // passed beyond it since the previous recording's last audio was not heard.
+      c->bridgeGap = false;
+      const std::size_t readable = pa_stream_readable_size(s);
+      const double heardMs = readable == static_cast<std::size_t>(-1)
+                                 ? 0
+                                 : static_cast<double>(readable / frameBytes) * 1000 / rate;
+      if (c->lastReadMs > 0) {
+        const double gapMs =
+            std::min(static_cast<double>(now - c->lastReadMs) - heardMs, kLongestBridgeMs);
+        if (gapMs > 0) c->post(targets, nullptr, static_cast<std::size_t>(gapMs * rate / 1000));
+      }
+    }
+    c->lastReadMs = now;
     for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-      const std::size_t frames = bytes / frameBytes;
-      if (data && frames > 0 && !targets.empty()) {
-        auto copy = std::make_shared<std::vector<float>>(
-            static_cast<const float*>(data),
-            static_cast<const float*>(data) + frames * c->format.channelsPerFrame);
-        for (const auto& target : targets) {
-          target.queue->async([capture = c->shared_from_this(), output = target.output, copy,
-                               frames, format = c->format] {
-            std::lock_guard g(capture->gate);
-            if (!capture->open) return;
-            AudioSampleBuffer buffer;
-            buffer.format = format;
-            buffer.numberFrames = static_cast<std::uint32_t>(frames);
-            buffer.buffers.push_back(audio::AudioBuffer{
-                format.channelsPerFrame, static_cast<std::uint32_t>(copy->size() * sizeof(float)),
-                copy->data()});
-            output->didOutputSampleBuffer(buffer, StreamOutputType::Audio);
-          });
-        }
-      }
+      // No data with a length: a hole in the recording, heard as silence.
+      c->post(targets, data, bytes / frameBytes);
       pa_stream_drop(s);
     }
   }

@@ -4,11 +4,19 @@
 //
 // startCapture records the default sink's monitor at the sink's rate and channel count, as
 // interleaved 32-bit float, in fragments of about 20 ms. Each fragment becomes one
-// AudioSampleBuffer (a copy of the data) posted to every audio output's queue. If the recording
-// ends by itself (the sink went away, the server died) the delegate hears it once. Completion
+// AudioSampleBuffer (a copy of the data) posted to every audio output's queue. Completion
 // handlers run on a private queue of the capture service.
+//
+// The tap follows the default sink, as a tap of the system's whole output would: when the default
+// sink changes, or the recorded sink goes away, or the sound server restarts, the recording is
+// reopened on the monitor of the default sink of that moment, without a word to the delegate.
+// The buffers then come in that sink's format, and the time the tap heard nothing (the switch, the
+// server's absence) is bridged by one buffer of silence, so that the audio delivered keeps pace
+// with the clock. Only when no default sink can be recorded for kRecordingReturnMs does the
+// delegate hear that the recording ended, once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "linux/pulse_connection.h"
@@ -16,6 +24,13 @@
 #include "orvix/platform/screen_capture.h"
 
 namespace orvix::linuxbackend {
+
+// How long the tap goes on trying to record a default sink after its recording stopped (the
+// server went away, or there is no sink to record) before it tells the delegate the recording
+// ended. A sound server restarted by the session manager is back well within it.
+inline constexpr std::int64_t kRecordingReturnMs = 5000;
+// How often it tries during that time.
+inline constexpr std::int64_t kRecordingRetryMs = 250;
 
 class PulseScreenCapture : public screencap::ScreenCapture {
  public:

@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "linux/duck_record.h"
+#include "linux/duck_record_store.h"
 #include "linux/linux_workspace.h"
 #include "linux/pulse_audio_hardware.h"
 #include "pulse_server_fixture.h"
@@ -22,8 +25,12 @@
 namespace orvix::audio {
 namespace {
 
+using linuxbackend::DuckedStream;
+using linuxbackend::DuckRecord;
+using linuxbackend::DuckRecordStore;
 using linuxbackend::PulseAudioHardware;
 using linuxbackend::PulseConnection;
+using linuxbackend::PulseDucker;
 using nlohmann::json;
 using pulsetest::PulseServerTest;
 using pulsetest::runCommand;
@@ -364,6 +371,153 @@ TEST_F(PulseOutputTest, DuckLowersOtherProcessesAndRestoresTheirVolumes) {
   EXPECT_EQ(duck(kUnknownObject, 0.5f, 0.0f), kAudioHardwareBadObjectError);
   EXPECT_EQ(duck(*sink, NAN, 0.0f), kAudioHardwareIllegalOperationError);
   EXPECT_EQ(volumesByName(), after);
+}
+
+// Ducking that must be undone whatever happens to the sink or to the process that ducked.
+class PulseDuckRecoveryTest : public PulseOutputTest {
+ protected:
+  void SetUp() override {
+    PulseOutputTest::SetUp();
+    char path[] = "/tmp/orvix-duck-runtime-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(path));
+    runtimeDir_ = path;
+    store_ = DuckRecordStore::forRuntimeDir(runtimeDir_);
+    ASSERT_TRUE(store_);
+  }
+  void TearDown() override {
+    PulseOutputTest::TearDown();
+    std::filesystem::remove_all(runtimeDir_);
+  }
+  std::shared_ptr<PulseDucker> ducker() {
+    return std::make_shared<PulseDucker>(connection_, ::getpid(), store_);
+  }
+  static std::uint32_t times(std::uint32_t v, float level) {
+    return pa_sw_volume_multiply(v, pa_sw_volume_from_linear(level));
+  }
+  std::string runtimeDir_;
+  std::optional<DuckRecordStore> store_;
+};
+
+TEST_F(PulseDuckRecoveryTest, StreamsComeBackAfterTheirSinkWentAway) {
+  // A headset whose streams move to the speakers when it goes, as a Bluetooth headset's do.
+  addSink("orvix_builtin_speakers_sink", "device.bus=pci device.form_factor=internal");
+  ASSERT_TRUE(pactl("set-default-sink orvix_builtin_speakers_sink"));
+  const auto headsetModule = runCommand(
+      "pactl load-module module-null-sink sink_name=orvix_bluetooth_headset_sink "
+      "sink_properties=device.bus=bluetooth");
+  ASSERT_TRUE(headsetModule);
+  const auto headset = deviceNamed("orvix_bluetooth_headset_sink");
+  const auto speakers = deviceNamed("orvix_builtin_speakers_sink");
+  ASSERT_TRUE(headset && speakers);
+  Player music(pacat("orvix_bluetooth_headset_sink", "orvix-headset-music-stream", 30000));
+  ASSERT_TRUE(waitUntil([] { return volumesByName().count("orvix-headset-music-stream") > 0; }));
+  const std::vector<std::uint32_t> original{30000, 30000};
+
+  auto d = ducker();
+  ASSERT_EQ(d->duck(*headset, 0.2f, 0.0f), noErr);
+  ASSERT_EQ(volumesByName().at("orvix-headset-music-stream")[0], times(30000, 0.2f));
+  ASSERT_TRUE(pactl("unload-module " + headsetModule->substr(0, headsetModule->find('\n'))));
+  ASSERT_TRUE(waitUntil([&] { return !deviceNamed("orvix_bluetooth_headset_sink"); }));
+  ASSERT_TRUE(volumesByName().count("orvix-headset-music-stream"));  // moved, still lowered
+
+  // Ducking the speakers now scales the stream's first original, not its lowered volume.
+  ASSERT_EQ(d->duck(*speakers, 0.5f, 0.0f), noErr);
+  EXPECT_EQ(volumesByName().at("orvix-headset-music-stream")[0], times(30000, 0.5f));
+  // Restoring the sink that is gone puts back what it lowered, wherever it plays now.
+  EXPECT_EQ(d->duck(*headset, 1.0f, 0.0f), noErr);
+  EXPECT_EQ(volumesByName().at("orvix-headset-music-stream"), original);
+  EXPECT_EQ(d->duck(*speakers, 1.0f, 0.0f), noErr);
+  EXPECT_EQ(volumesByName().at("orvix-headset-music-stream"), original);
+  // Once restored, the gone sink is unknown again; its record is gone.
+  EXPECT_EQ(d->duck(*headset, 1.0f, 0.0f), kAudioHardwareBadObjectError);
+  EXPECT_TRUE(store_->list(10).empty());
+
+  // A ducker that goes away puts back what it still held lowered.
+  ASSERT_EQ(d->duck(*speakers, 0.2f, 0.0f), noErr);
+  EXPECT_EQ(store_->list(10), std::vector<std::string>{d->recordName()});
+  d.reset();
+  EXPECT_EQ(volumesByName().at("orvix-headset-music-stream"), original);
+  EXPECT_TRUE(store_->list(10).empty());
+}
+
+TEST_F(PulseDuckRecoveryTest, RecordsOfOwnersThatDiedAreRestoredByTheNextDucker) {
+  addSink("orvix_recovery_speakers_sink", "device.bus=usb");
+  const auto sink = deviceNamed("orvix_recovery_speakers_sink");
+  ASSERT_TRUE(sink);
+  Player abandoned(pacat("orvix_recovery_speakers_sink", "orvix-abandoned-stream", 40000));
+  Player reused(pacat("orvix_recovery_speakers_sink", "orvix-reused-index-stream", 40000));
+  Player otherServer(pacat("orvix_recovery_speakers_sink", "orvix-other-server-stream", 40000));
+  Player heldByLive(pacat("orvix_recovery_speakers_sink", "orvix-held-by-live-stream", 40000));
+  ASSERT_TRUE(waitUntil([] { return volumesByName().size() >= 4; }));
+  linuxbackend::PulseSnapshot snapshot;
+  ASSERT_EQ(connection_->fetchSnapshot(snapshot), 0);
+  std::map<pid_t, const linuxbackend::PulseStream*> byPid;
+  for (const auto& s : snapshot.playbacks)
+    byPid[static_cast<pid_t>(std::stoi(s.processId.value_or("0")))] = &s;
+  auto remembered = [&](const Player& p, std::uint32_t original) {
+    return linuxbackend::duckedStreamFrom(*byPid.at(p.pid()), {original, original});
+  };
+  // Each stream as a crashed process left it: lowered to 10000.
+  for (const auto& [pid, s] : byPid)
+    ASSERT_TRUE(pactl("set-sink-input-volume " + std::to_string(s->index) + " 10000"));
+
+  // A process that has ended, one whose pid now belongs to another process (this one, started
+  // later), and the same dead owner on another server instance.
+  pid_t dead = 0;
+  {
+    Player finished({"true"});
+    dead = finished.pid();
+  }
+  const auto ownStart = linuxbackend::processStartTime(::getpid());
+  ASSERT_TRUE(ownStart);
+  const std::uint32_t cookie = snapshot.server.cookie;
+  DuckedStream wrongProcess = remembered(reused, 40000);
+  wrongProcess.processId = "1";  // the index has been given to another program's stream
+  const std::pair<std::string, DuckRecord> records[] = {
+      {"ducked-dead.json", {dead, 1, cookie, {remembered(abandoned, 40000), wrongProcess}}},
+      {"ducked-reused-pid.json", {::getpid(), *ownStart + 1, cookie, {}}},
+      {"ducked-other-server.json", {dead, 1, cookie + 1, {remembered(otherServer, 40000)}}},
+      // A live owner (this very process) holding a stream lowered: left alone, but its
+      // original is the one the next duck goes by.
+      {"ducked-live.json", {::getpid(), *ownStart, cookie, {remembered(heldByLive, 40000)}}},
+      {"ducked-garbage.json", {}},
+  };
+  for (const auto& [name, record] : records) {
+    ASSERT_TRUE(store_->write(
+        name, name == "ducked-garbage.json" ? "{\"version\":" : serializeDuckRecord(record)));
+  }
+
+  auto d = ducker();  // starts putting back what the dead owners left
+  ASSERT_TRUE(waitUntil([] { return volumesByName().at("orvix-abandoned-stream")[0] == 40000; }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto names = store_->list(10);
+    return std::find(names.begin(), names.end(), "ducked-dead.json") == names.end();
+  }));
+  const auto names = store_->list(10);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"ducked-other-server.json", "ducked-live.json",
+                                   "ducked-garbage.json"}));
+  const auto now = volumesByName();
+  EXPECT_EQ(now.at("orvix-reused-index-stream")[0], 10000u);
+  EXPECT_EQ(now.at("orvix-other-server-stream")[0], 10000u);
+  EXPECT_EQ(now.at("orvix-held-by-live-stream")[0], 10000u);
+
+  ASSERT_EQ(d->duck(*sink, 0.5f, 0.0f), noErr);
+  const auto ducked = volumesByName();
+  EXPECT_EQ(ducked.at("orvix-abandoned-stream")[0], times(40000, 0.5f));
+  EXPECT_EQ(ducked.at("orvix-held-by-live-stream")[0], times(40000, 0.5f));
+  EXPECT_EQ(ducked.at("orvix-reused-index-stream")[0], times(10000, 0.5f));
+  // Its own record names every stream it lowered, with the originals it will put back.
+  const auto own = store_->read(d->recordName(), linuxbackend::kDuckRecordMaxBytes);
+  ASSERT_TRUE(own);
+  const auto record = linuxbackend::parseDuckRecord(*own);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->ownerPid, ::getpid());
+  EXPECT_EQ(record->serverCookie, cookie);
+  EXPECT_EQ(record->streams.size(), 4u);
+  ASSERT_EQ(d->duck(*sink, 1.0f, 0.0f), noErr);
+  EXPECT_EQ(volumesByName().at("orvix-held-by-live-stream")[0], 40000u);
+  EXPECT_FALSE(store_->read(d->recordName(), linuxbackend::kDuckRecordMaxBytes));
 }
 
 }  // namespace

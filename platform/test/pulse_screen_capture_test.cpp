@@ -28,6 +28,8 @@ class Collector : public StreamOutput, public StreamDelegate {
       return;
     }
     format_ = *buffer.format;
+    const std::pair<double, std::uint32_t> layout{format_.sampleRate, format_.channelsPerFrame};
+    if (layouts_.empty() || layouts_.back() != layout) layouts_.push_back(layout);
     const auto& b = buffer.buffers[0];
     const auto* data = static_cast<const float*>(b.data);
     const std::uint32_t channels = buffer.format->channelsPerFrame;
@@ -44,6 +46,10 @@ class Collector : public StreamOutput, public StreamDelegate {
     std::lock_guard lock(mutex_);
     return left_.size();
   }
+  std::vector<std::pair<double, std::uint32_t>> layouts() {
+    std::lock_guard lock(mutex_);
+    return layouts_;
+  }
   std::vector<std::string> errors() {
     std::lock_guard lock(mutex_);
     return errors_;
@@ -56,6 +62,8 @@ class Collector : public StreamOutput, public StreamDelegate {
   std::mutex mutex_;
   std::vector<float> left_;
   audio::StreamBasicDescription format_;
+  // The (rate, channels) of the buffers, each change once.
+  std::vector<std::pair<double, std::uint32_t>> layouts_;
   int buffers_ = 0;
   int malformed_ = 0;
   int afterStop_ = 0;
@@ -140,25 +148,45 @@ TEST_F(PulseScreenCaptureTest, RecordsWhatTheDefaultSinkPlays) {
   EXPECT_NEAR(level, -15.05, 0.3);
 }
 
-TEST_F(PulseScreenCaptureTest, SinkGoingAwayStopsTheStreamOnce) {
-  const auto module = pulsetest::runCommand("pactl load-module module-null-sink sink_name=doomed");
-  ASSERT_TRUE(module);
-  ASSERT_TRUE(pactl("set-default-sink doomed"));
+TEST_F(PulseScreenCaptureTest, FollowsTheDefaultSinkAndOutlivesTheRecordedSink) {
+  const auto speakers = pulsetest::runCommand(
+      "pactl load-module module-null-sink sink_name=orvix_tap_speakers_22k rate=22050 channels=1");
+  const auto headset = pulsetest::runCommand(
+      "pactl load-module module-null-sink sink_name=orvix_tap_headset_32k rate=32000 channels=6");
+  ASSERT_TRUE(speakers && headset);
+  ASSERT_TRUE(pactl("set-default-sink orvix_tap_speakers_22k"));
   PulseScreenCapture capture(connection_);
   Collector collector;
   SerialQueue samples("samples");
   auto stream = capture.makeStream(1, audioOnly(), collector);
   stream->addStreamOutput(collector, StreamOutputType::Audio, samples);
   ASSERT_EQ(await([&](Completion c) { stream->startCapture(std::move(c)); }), std::nullopt);
+  const auto heard = [&](std::size_t n) {
+    return waitUntil([&] { return collector.layouts().size() >= n; });
+  };
+  ASSERT_TRUE(heard(1));
 
-  ASSERT_TRUE(pactl("unload-module " + *module));
+  // The user picks another output: the recording follows it.
+  ASSERT_TRUE(pactl("set-default-sink orvix_tap_headset_32k"));
+  ASSERT_TRUE(heard(2));
+  // The recorded output goes away: whichever sink the server makes the default is recorded.
+  ASSERT_TRUE(pactl("unload-module " + *headset));
+  ASSERT_TRUE(heard(3));
+  const std::size_t before = collector.frames();
+  ASSERT_TRUE(waitUntil([&] { return collector.frames() > before + 4000; }));
+  linuxbackend::PulseServerInfo server;
+  std::optional<linuxbackend::PulseDevice> fallback;
+  ASSERT_EQ(connection_->fetchServerInfo(server), 0);
+  ASSERT_EQ(connection_->fetchSinkByName(server.defaultSinkName, fallback), 0);
+  ASSERT_TRUE(fallback);
+  ASSERT_EQ(await([&](Completion c) { stream->stopCapture(std::move(c)); }), std::nullopt);
   ASSERT_TRUE(pactl("set-default-sink orvix_null"));
-  ASSERT_TRUE(waitUntil([&] { return !collector.errors().empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(collector.errors().size(), 1u);
-  std::printf("delegate heard: %s\n", collector.errors().front().c_str());
-  // A stopped stream can still be told to stop.
-  EXPECT_EQ(await([&](Completion c) { stream->stopCapture(std::move(c)); }), std::nullopt);
+  ASSERT_TRUE(pactl("unload-module " + *speakers));
+
+  EXPECT_EQ(collector.layouts(),
+            (std::vector<std::pair<double, std::uint32_t>>{
+                {22050, 1}, {32000, 6}, {fallback->rate, fallback->channels}}));
+  EXPECT_EQ(collector.errors(), std::vector<std::string>{});
 }
 
 TEST_F(PulseScreenCaptureTest, UnreachableServerIsAnError) {

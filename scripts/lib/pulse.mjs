@@ -344,3 +344,49 @@ export async function playTone({
   }
   return { stop: () => player.stop() };
 }
+
+// Loads a null sink `name` of any rate and channel count. unload() removes it again (stop its
+// players first, or they move to the default sink).
+export async function addSink({ env = process.env, name, rate = 48000, channels = 2, description = name } = {}) {
+  checkName(name);
+  const module = await pactl(
+    [
+      'load-module',
+      'module-null-sink',
+      `sink_name=${name}`,
+      `rate=${rate}`,
+      `channels=${channels}`,
+      `sink_properties="device.description=${quoteProp(description)}"`,
+    ],
+    { env },
+  );
+  return {
+    name,
+    monitor: `${name}.monitor`,
+    unload: () => pactl(['unload-module', module], { env }).catch(() => {}),
+  };
+}
+
+// Records `source` the plain way, as 16 kHz mono 16-bit PCM through parec, for comparison with
+// another recording of it. stop() ends the recording and answers the samples. parec hands its
+// audio over in blocks of about 2 s: leave it running that long after what it should hear.
+export function recordReference({ env = process.env, source } = {}) {
+  const child = spawn(
+    'parec',
+    [`--device=${source}`, '--format=s16le', '--rate=16000', '--channels=1', '--raw'],
+    { env: withoutPreload(env), stdio: ['ignore', 'pipe', 'ignore'] },
+  );
+  const parts = [];
+  child.stdout.on('data', (d) => parts.push(d));
+  const exited = new Promise((r) => child.once('exit', r));
+  return {
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+      const bytes = Buffer.concat(parts);
+      const samples = new Int16Array(bytes.length >> 1);
+      for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(2 * i);
+      return samples;
+    },
+  };
+}

@@ -43,6 +43,11 @@ class RemoteAudioCapture : public screencap::StreamOutput, public screencap::Str
   void didStopWithError(const std::string& description) override;
 
   const audio::AudioFormat& targetFormat() const { return targetFormat_; }
+  // Converted samples not yet written (fewer than a chunk).
+  std::size_t pendingSamples() {
+    std::lock_guard guard(lock_);
+    return pending_.size();
+  }
 
  private:
   // Adds converted samples to the pending ones and writes every full chunk (READY first, once).
@@ -74,6 +79,7 @@ class RemoteAudio {
   void stop();
 
   SerialQueue& sampleHandlerQueue() { return queue_; }
+  RemoteAudioCapture& capture() { return capture_; }
 
  private:
   screencap::ScreenCapture& screen_;

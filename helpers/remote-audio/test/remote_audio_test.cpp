@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -173,6 +174,166 @@ TEST_F(RemoteAudioTest, FormatChangeKeepsPendingSamples) {
     longestQuiet = std::max(longestQuiet, quiet);
   }
   EXPECT_LT(longestQuiet, 20u);
+}
+
+// Places where a tone of `hz` at `amplitude` (peak, 0..1) in [from, to) stops following its own
+// course: every sample of a sine is 2 cos(w) times the one before minus the one before that, so a
+// lost or repeated stretch, or a glitch, leaves a residual; disturbed samples closer than 80
+// samples count as one place.
+int phaseBreaks(const std::vector<std::int16_t>& x, std::size_t from, std::size_t to, double hz,
+                double amplitude) {
+  const double c = 2 * std::cos(2 * M_PI * hz / 16000);
+  const double limit = 0.02 * amplitude * 32768;
+  int breaks = 0;
+  std::optional<std::size_t> last;
+  for (std::size_t n = std::max<std::size_t>(from, 1); n + 1 < std::min(to, x.size()); ++n) {
+    if (std::abs(x[n + 1] - c * x[n] + x[n - 1]) <= limit) continue;
+    if (!last || n - *last > 80) ++breaks;
+    last = n;
+  }
+  return breaks;
+}
+
+// How the stream cuts the audio into buffers.
+enum class Cut { Every10ms, Every1ms, Bursts100ms, Random };
+
+struct Segment {
+  double rate;
+  std::uint32_t channels;
+  double seconds;
+  Cut cut;
+  const char* format = "float32";
+  bool interleaved = false;
+};
+
+// Output frames a flushed stream of `frames` input frames at `rate` gives.
+std::size_t flushedLength(std::size_t frames, double rate) {
+  return static_cast<std::size_t>(std::floor(static_cast<double>(frames) * 16000 / rate + 0.5));
+}
+
+// Output frames a running converter gives for `frames` input frames at `rate` handed over at once.
+std::size_t runningLength(std::size_t frames, double rate) {
+  const audio::AudioFormat in{audio::CommonFormat::Float32, rate, 1, true};
+  const audio::AudioFormat out{audio::CommonFormat::Int16, 16000, 1, true};
+  auto converter = audio::SoxrConverter::create(in, out);
+  auto input = audio::PCMBuffer::make(in, static_cast<std::uint32_t>(frames));
+  auto output = audio::PCMBuffer::make(out, 4096);
+  input->setFrameLength(static_cast<std::uint32_t>(frames));
+  std::size_t length = 0;
+  audio::convertBlock(*converter, input.get(), false, *output,
+                      [&](const audio::PCMBuffer& b) { length += b.frameLength(); });
+  return length;
+}
+
+class ConverterPathTest : public RemoteAudioTest {
+ protected:
+  static constexpr double kToneHz = 437;  // no whole number of periods in 1, 10, 20 or 100 ms
+  static constexpr double kAmplitude = 0.5;
+
+  // Delivers one segment of a steady tone; answers the frames delivered.
+  std::size_t play(const Segment& s, std::mt19937& random) {
+    desktop.load({{"systemOutput",
+                   {{"rate", s.rate},
+                    {"channels", s.channels},
+                    {"format", s.format},
+                    {"interleaved", s.interleaved},
+                    {"signal", {{"toneHz", kToneHz}, {"amplitude", kAmplitude}}}}}});
+    const auto total = static_cast<std::size_t>(s.rate * s.seconds);
+    const auto per = [&](double ms) {
+      return std::max<std::uint32_t>(1,
+                                     static_cast<std::uint32_t>(std::lround(s.rate * ms / 1000)));
+    };
+    std::uniform_int_distribution<std::uint32_t> randomSize(1, per(60));
+    std::size_t sent = 0;
+    while (sent < total) {
+      std::uint32_t frames = s.cut == Cut::Every10ms  ? per(10)
+                             : s.cut == Cut::Every1ms ? per(1)
+                             : s.cut == Cut::Random   ? randomSize(random)
+                                                      : per(100);
+      frames = static_cast<std::uint32_t>(std::min<std::size_t>(frames, total - sent));
+      if (s.cut == Cut::Bursts100ms) {
+        // A burst: ten buffers handed over back to back, handled together.
+        desktop.screenCapture().deliver(frames);
+      } else {
+        deliver(frames);
+      }
+      sent += frames;
+    }
+    remote->sampleHandlerQueue().sync([] {});
+    return sent;
+  }
+  // Samples written plus those still pending.
+  std::size_t produced() { return audio().size() + remote->capture().pendingSamples(); }
+};
+
+TEST_F(ConverterPathTest, EveryDeliveredFrameComesOutOnceWithItsPhase) {
+  const std::vector<double> rates = {8000, 11025, 16000, 22050, 44100, 48000, 96000, 192000};
+  const std::vector<std::uint32_t> channelCounts = {1, 2, 6};
+  const std::vector<Cut> cuts = {Cut::Every10ms, Cut::Every1ms, Cut::Bursts100ms, Cut::Random};
+  std::vector<std::vector<Segment>> rows;
+  int k = 0;
+  for (const double rate : rates) {
+    for (const auto channels : channelCounts) {
+      for (const Cut cut : cuts) {
+        const bool int16 = k % 5 == 1;
+        rows.push_back({{rate, channels, 0.6, cut, int16 ? "int16" : "float32", k % 2 == 0}});
+        ++k;
+      }
+    }
+  }
+  // Format changes in mid-stream: each segment's converter is flushed into the output before the
+  // next one starts.
+  rows.push_back({{48000, 2, 0.7, Cut::Every10ms},
+                  {44100, 1, 0.5, Cut::Random, "int16"},
+                  {96000, 6, 0.4, Cut::Every1ms, "float32", true},
+                  {8000, 2, 0.5, Cut::Bursts100ms}});
+  rows.push_back({{192000, 6, 0.3, Cut::Random}, {16000, 1, 0.3, Cut::Every1ms}});
+
+  std::mt19937 random(20240611);
+  std::size_t worstDelay = 0;
+  for (const auto& row : rows) {
+    std::string name;
+    for (const auto& s : row) {
+      name += std::to_string(static_cast<int>(s.rate)) + "Hz/" + std::to_string(s.channels) +
+              "ch/" + s.format + (s.interleaved ? "/interleaved" : "") + "/cut" +
+              std::to_string(static_cast<int>(s.cut)) + " ";
+    }
+    SCOPED_TRACE(name);
+    output.lines.clear();
+    remote.reset();
+    boot({{"rate", row[0].rate}, {"channels", row[0].channels}});
+
+    std::size_t flushed = 0;  // output of the segments already flushed
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // each segment's output
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::size_t frames = play(row[i], random);
+      const std::size_t length = flushedLength(frames, row[i].rate);
+      // Still running: everything but the converter's delay is out, as much as a converter of
+      // its own given the whole segment at once makes of it.
+      const std::size_t now = produced();
+      ASSERT_LE(now, flushed + length);
+      worstDelay = std::max(worstDelay, flushed + length - now);
+      EXPECT_EQ(now, flushed + runningLength(frames, row[i].rate));
+      spans.emplace_back(flushed, flushed + length);
+      flushed += length;
+    }
+    // Another format (16 kHz mono, which the converter copies) flushes the last segment.
+    desktop.load({{"systemOutput", {{"rate", 16000}, {"channels", 1}}}});
+    deliver(160);
+    EXPECT_EQ(produced(), flushed + 160);
+
+    const auto x = audio();
+    std::vector<std::string> other;
+    audio(&other);
+    EXPECT_EQ(other, std::vector<std::string>{READY});
+    for (const auto& [from, to] : spans) {
+      if (to > x.size()) break;  // not written yet: the last chunk is pending
+      // Each segment starts and ends abruptly: leave the filter's ringing out.
+      EXPECT_EQ(phaseBreaks(x, from + 100, to - 100, kToneHz, kAmplitude), 0)
+          << "output samples " << from << " to " << to;
+    }
+  }
+  std::printf("largest converter delay seen: %zu output samples\n", worstDelay);
 }
 
 TEST_F(RemoteAudioTest, StreamErrorAndStop) {

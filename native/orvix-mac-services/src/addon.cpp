@@ -1,9 +1,12 @@
 // The JavaScript face of the services addon: seventeen synchronous functions, registered in a
 // fixed order. Each checks its arguments (TypeError / RangeError with fixed messages), calls the
-// plain C++ service (services.h) and converts the answer; nothing else happens here.
+// plain C++ service (services.h) and converts the answer. The one thing kept here is which
+// devices each JavaScript environment ducked and has not restored: they are restored when the
+// environment is torn down (a worker ending, or the process exiting normally).
 #define NAPI_VERSION 8
 #include <napi.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,31 @@ MacServices& Services() {
   static auto* services = new MacServices(*backends);
   return *services;
 }
+
+// The devices this environment's duckOtherOutputs calls ducked that no unduckOutputs call has
+// named since. Owned by the environment's cleanup hook.
+struct DuckedDevices {
+  std::set<audio::ObjectID> devices;
+};
+
+DuckedDevices& Ducked(Napi::Env env) {
+  return *env.GetInstanceData<DuckedDevices>();
+}
+
+// Node runs environment cleanup hooks when the event loop has ended and when a worker stops,
+// but not on process.exit() or an uncaught exception (the platform's own exit handling covers
+// those where it needs to).
+void RestoreDuckedAtTeardown(void* arg) {
+  auto* ducked = static_cast<DuckedDevices*>(arg);
+  if (!ducked->devices.empty()) {
+    std::vector<std::optional<audio::ObjectID>> ids(ducked->devices.begin(), ducked->devices.end());
+    Services().UnduckOutputs(ids);
+  }
+  delete ducked;
+}
+
+// The instance data is freed by the cleanup hook, not by its finalizer.
+void KeepDucked(Napi::Env, DuckedDevices*) {}
 
 // Marks the externals made by captureFocusedElement. An external without it (made by another
 // addon) is never read as an element: it compares unequal to the focused element.
@@ -199,6 +227,7 @@ Napi::Value DuckOtherOutputs(const Napi::CallbackInfo& info) {
     case DuckOutcome::Kind::Ducked:
       break;
   }
+  Ducked(env).devices.insert(outcome.ducked.begin(), outcome.ducked.end());
   Napi::Array out = Napi::Array::New(env, outcome.ducked.size());
   for (std::uint32_t i = 0; i < outcome.ducked.size(); ++i)
     out.Set(i, Napi::Number::New(env, outcome.ducked[i]));
@@ -217,6 +246,10 @@ Napi::Value UnduckOutputs(const Napi::CallbackInfo& info) {
     devices.push_back(element.IsNumber()
                           ? UnduckDeviceIdArgument(element.As<Napi::Number>().DoubleValue())
                           : std::nullopt);
+  }
+  // Asked for, so no longer this environment's to restore, whatever the answer.
+  for (const auto& device : devices) {
+    if (device) Ducked(env).devices.erase(*device);
   }
   return Napi::Boolean::New(env, Services().UnduckOutputs(devices));
 }
@@ -261,6 +294,10 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   };
   for (const auto& entry : kFunctions)
     exports.Set(entry.name, Napi::Function::New(env, entry.function, entry.name));
+  auto* ducked = new DuckedDevices();
+  env.SetInstanceData<DuckedDevices, KeepDucked>(ducked);
+  NAPI_THROW_IF_FAILED(env, napi_add_env_cleanup_hook(env, RestoreDuckedAtTeardown, ducked),
+                       exports);
   return exports;
 }
 

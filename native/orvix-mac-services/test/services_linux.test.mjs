@@ -4,7 +4,12 @@
 // the chord for the user's typing.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Worker } from 'node:worker_threads';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
@@ -132,5 +137,139 @@ describe('orvix_mac_services on PulseAudio', () => {
     await until(async () => (await toneVolumes()).every((v) => Math.abs(v - percent) <= 1), 'the tone lowered');
     assert.equal(services.unduckOutputs(ducked), true);
     await until(async () => (await toneVolumes()).every((v) => v === 100), 'the tone restored');
+  });
+});
+
+// Another host process on the same sound server: it loads the addon, then ducks ("duck") or only
+// makes its first audio call ("start"), prints what it did, and ends when its standard input
+// closes, or at once with process.exit() on an "exit" line.
+const servicesIndex = fileURLToPath(new URL('../index.js', import.meta.url));
+const hostScript = `
+const services = require(process.env.ORVIX_TEST_SERVICES);
+if (process.env.ORVIX_TEST_HOST === 'duck') console.log(JSON.stringify(services.duckOtherOutputs(0.2)));
+else console.log(JSON.stringify(services.defaultOutputDeviceId()));
+process.stdin.setEncoding('utf8').on('data', (d) => { if (d.includes('exit')) process.exit(0); });
+`;
+function startHost(mode, runtimeDir) {
+  const child = spawn(process.execPath, ['-e', hostScript], {
+    env: {
+      ...process.env,
+      ORVIX_TEST_SERVICES: servicesIndex,
+      ORVIX_TEST_HOST: mode,
+      XDG_RUNTIME_DIR: runtimeDir,
+    },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
+  const firstLine = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(JSON.parse(out.split('\n')[0]));
+    });
+    exited.then(() => reject(new Error(`host ended early: ${out}`)));
+  });
+  return { child, exited, firstLine };
+}
+
+describe('ducking on PulseAudio is undone whatever the host does', () => {
+  let tone;
+  let runtimeDir;
+  const headsetName = 'orvix_bluetooth_headset_sink';
+  const records = async () => (await readdir(join(runtimeDir, 'orvix')).catch(() => [])).filter((n) => n.startsWith('ducked-'));
+  // The per-channel volumes of the other program's stream, in percent.
+  const toneVolumes = async () => {
+    const inputs = JSON.parse(await pactl(['--format=json', 'list', 'sink-inputs'], { env: pulse.env }));
+    const input = inputs.find((i) => i.properties['application.name'] === 'orvix-tone');
+    return Object.values(input.volume).map((v) => Number.parseInt(v.value_percent, 10));
+  };
+  const lowered = Math.round(100 * Math.cbrt(0.2));
+  const isLowered = async () => (await toneVolumes()).every((v) => Math.abs(v - lowered) <= 1);
+  const isRestored = async () => (await toneVolumes()).every((v) => v === 100);
+
+  before(async () => {
+    runtimeDir = await mkdtemp(join(tmpdir(), 'orvix-duck-host-'));
+    tone = await playTone({ env: pulse.env, sink: 'orvix_speakers' });
+  });
+  after(async () => {
+    await tone?.stop();
+    await rm(runtimeDir, { recursive: true, force: true });
+  });
+
+  it('restores when the next host starts after one was killed', async () => {
+    const killed = startHost('duck', runtimeDir);
+    assert.ok((await killed.firstLine).length > 0);
+    await until(isLowered, 'the tone lowered');
+    killed.child.kill('SIGKILL');
+    await killed.exited;
+    assert.equal(await isLowered(), true);
+    assert.equal((await records()).length, 1);
+
+    const next = startHost('start', runtimeDir);
+    await next.firstLine;
+    await until(isRestored, 'the tone restored by the next host');
+    await until(async () => (await records()).length === 0, 'the record removed');
+    next.child.stdin.end();
+    assert.deepEqual(await next.exited, { code: 0, signal: null });
+  });
+
+  for (const [how, end] of [
+    ['when its event loop ends', (host) => host.child.stdin.end()],
+    ['on process.exit()', (host) => host.child.stdin.write('exit\n')],
+  ]) {
+    it(`restores when the host exits ${how}`, async () => {
+      const host = startHost('duck', runtimeDir);
+      await host.firstLine;
+      await until(isLowered, 'the tone lowered');
+      end(host);
+      assert.deepEqual(await host.exited, { code: 0, signal: null });
+      assert.equal(await isRestored(), true);
+      assert.deepEqual(await records(), []);
+    });
+  }
+
+  it('restores what a worker ducked when the worker ends', async () => {
+    const worker = new Worker(
+      `const { parentPort } = require('node:worker_threads');
+       const services = require(${JSON.stringify(servicesIndex)});
+       parentPort.postMessage(services.duckOtherOutputs(0.2));
+       parentPort.once('message', () => parentPort.close());`,
+      { eval: true },
+    );
+    const ducked = await new Promise((r) => worker.once('message', r));
+    assert.ok(ducked.length > 0);
+    await until(isLowered, 'the tone lowered');
+    const exited = new Promise((r) => worker.once('exit', r));
+    worker.postMessage('end');
+    assert.equal(await exited, 0);
+    assert.equal(await isRestored(), true);
+  });
+
+  it('restores the streams of a sink that went away, and a second duck keeps their original', async () => {
+    const module = await pactl(['load-module', 'module-null-sink', `sink_name=${headsetName}`,
+      'sink_properties=device.bus=bluetooth'], { env: pulse.env });
+    const headsetTone = await playTone({ env: pulse.env, sink: headsetName });
+    // Two programs now play; only the headset's is followed below.
+    await tone.stop();
+    tone = headsetTone;
+    try {
+      const first = services.duckOtherOutputs(0.2);
+      assert.equal(first.length, 3);
+      await until(isLowered, 'the tone lowered');
+      // The headset goes; its stream moves to the default output, still lowered.
+      await pactl(['unload-module', module], { env: pulse.env });
+      await until(async () => !(await pactl(['list', 'short', 'sinks'], { env: pulse.env })).includes(headsetName),
+        'the headset gone');
+      assert.equal(await isLowered(), true);
+      const second = services.duckOtherOutputs(0.2);
+      assert.equal(second.length, 2);
+      assert.equal(await isLowered(), true); // not lowered twice
+      assert.equal(services.unduckOutputs(first), true);
+      assert.equal(await isRestored(), true);
+      assert.equal(services.unduckOutputs(second), true);
+      assert.equal(await isRestored(), true);
+    } finally {
+      await pactl(['unload-module', module], { env: pulse.env }).catch(() => {});
+    }
   });
 });
