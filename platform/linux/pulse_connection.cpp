@@ -342,6 +342,16 @@ int PulseConnection::connectRecordLocked(pa_context* context, pa_stream* stream,
   }
 }
 
+pa_buffer_attr PulseConnection::recordAttributes(pa_usec_t fragment, const pa_sample_spec& spec) {
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment, &spec));
+  return attr;
+}
+
 audio::ObjectID PulseConnection::idFor(ObjectKind kind, std::uint32_t index) {
   std::lock_guard lock(idMutex_);
   const auto key = std::make_tuple(connectionNumber_, static_cast<int>(kind), index);

@@ -143,6 +143,9 @@ class PulseConnection {
   // libpulse error code.
   int connectRecordLocked(pa_context* context, pa_stream* stream, const char* source,
                           const pa_buffer_attr& attributes, pa_stream_flags_t flags);
+  // The buffer attributes of a live record stream: the server's defaults, but fragments of
+  // `fragment`, since a live source only delivers in small pieces when the client asks for them.
+  static pa_buffer_attr recordAttributes(pa_usec_t fragment, const pa_sample_spec& spec);
 
   // Fetches take the lock themselves. They answer 0 or a libpulse error code; a device that
   // does not exist is no error (nullopt).

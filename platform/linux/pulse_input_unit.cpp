@@ -269,13 +269,7 @@ OSStatus PulseInputUnit::start() {
   pa_stream* stream = pa_stream_new(context, "Orvix microphone", &spec, &map);
   if (!stream) return statusForPulseError(pa_context_errno(context));
 
-  pa_buffer_attr attr;
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(-1);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(-1);
-  // A live source only delivers in small pieces when the client asks for them.
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
+  const pa_buffer_attr attr = PulseConnection::recordAttributes(kFragmentUs, spec);
 
   activeCallback_ = callback_;
   activeMaxFrames_ = maxFrames_;

@@ -160,12 +160,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     bridgeGap = bridge;
     pa_stream_set_state_callback(s, stateCallback, this);
     pa_stream_set_read_callback(s, readCallback, this);
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
+    const pa_buffer_attr attr = PulseConnection::recordAttributes(kFragmentUs, spec);
     // Not moved by the server: when the sink goes, the server would move the recording to the
     // default source (a microphone); the tap finds the new default sink itself.
     const auto flags =

@@ -113,6 +113,24 @@ inline std::vector<std::size_t> phaseBreaks(const std::vector<std::int16_t>& x, 
   return breaks;
 }
 
+// A dictation's lines taken apart: the number of samples in its "pcm" lines, and its other lines
+// except "level" and "started" (whose time varies).
+struct Dictation {
+  std::size_t samples = 0;
+  std::vector<std::string> other;
+};
+inline Dictation dictationOf(const std::vector<std::string>& lines) {
+  Dictation d;
+  for (const auto& line : lines) {
+    if (line.rfind("pcm ", 0) == 0) {
+      d.samples += pcmSamples(line).size();
+    } else if (line.rfind("level ", 0) != 0 && line.rfind("started ", 0) != 0) {
+      d.other.push_back(line);
+    }
+  }
+  return d;
+}
+
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override { desktop.audioComponents().setManualDelivery(true); }

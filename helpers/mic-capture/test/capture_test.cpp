@@ -362,15 +362,7 @@ TEST_F(Capture, RateChangeDuringADictationContinuesSilently) {
   for (int i = 0; i < 5; ++i)
     pump(441);  // 1600 more in all
   stop();
-  std::size_t samples = 0;
-  V other;
-  for (const auto& line : take()) {
-    if (line.rfind("pcm ", 0) == 0) {
-      samples += pcmSamples(line).size();
-    } else if (line.rfind("level ", 0) != 0 && line.rfind("started ", 0) != 0) {
-      other.push_back(line);
-    }
-  }
+  const auto [samples, other] = dictationOf(take());
   EXPECT_EQ(other, (V{"opening non-bluetooth", "flushed"}));
   EXPECT_EQ(samples, 3200u);
 }

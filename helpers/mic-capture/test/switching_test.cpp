@@ -292,15 +292,7 @@ TEST_F(Switching, StreamEndedUnderTheUnitCountsAsItsDeviceLost) {
   apply();
   EXPECT_EQ(pump(), 0u);  // the unit stops at its next slice
   onWorker([] {});
-  std::size_t samples = 0;
-  V other;
-  for (const auto& line : take()) {
-    if (line.rfind("pcm ", 0) == 0) {
-      samples += pcmSamples(line).size();
-    } else if (line.rfind("level ", 0) != 0 && line.rfind("started ", 0) != 0) {
-      other.push_back(line);
-    }
-  }
+  const auto [samples, other] = dictationOf(take());
   EXPECT_EQ(other,
             (V{"opening non-bluetooth", switched("bluetooth", "Bluetooth Headset Microphone")}));
   EXPECT_EQ(samples, 1440u);  // three full chunks; the rest stays pending for the next chunk
