@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <thread>
 
 #include "linux/duck_record.h"
 
@@ -86,6 +88,22 @@ int DuckRecordStore::openFolder() const {
   Fd folder(::openat(base.get(), kFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0 || !privateDirectory(folder.get())) return -1;
   return folder.release();
+}
+
+DuckRecordStore::Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
+}
+
+DuckRecordStore::Lock DuckRecordStore::lock(std::chrono::milliseconds wait) const {
+  Fd folder(openFolder());
+  if (folder.get() < 0) return Lock();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) return Lock(folder.release());
+    if (errno != EWOULDBLOCK && errno != EINTR) return Lock();
+    if (std::chrono::steady_clock::now() >= deadline) return Lock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool DuckRecordStore::write(const std::string& name, const std::string& contents) const {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,25 @@ class DuckRecordStore {
   // The contents of the regular file `name` owned by this user; none when it is missing, is
   // something else, or is larger than `maxBytes`.
   std::optional<std::string> read(const std::string& name, std::size_t maxBytes) const;
+
+  // The folder's lock (flock on the folder itself), held while this object lives: processes that
+  // duck at once take turns between reading volumes and writing what they changed, so that none
+  // takes another's lowered volume for an original. Empty (holding nothing) when the folder
+  // cannot be opened or `wait` ran out; the caller then goes on without it.
+  class Lock {
+   public:
+    Lock() = default;
+    explicit Lock(int fd) : fd_(fd) {}
+    ~Lock();
+    Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Lock& operator=(Lock&&) = delete;
+    Lock(const Lock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+   private:
+    int fd_ = -1;
+  };
+  Lock lock(std::chrono::milliseconds wait) const;
 
   const std::string& folder() const { return folder_; }
 

@@ -13,6 +13,11 @@ namespace {
 
 // How long one connection attempt may take before it counts as failed.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
+
+// The end of the calling thread's budget (pa_rtclock_now() time), 0 for none; and whether its
+// last wait ran into its deadline.
+thread_local pa_usec_t budgetEnd = 0;
+thread_local bool lastWaitTimedOut = false;
 // After a failed attempt, calls within this time answer the same failure without trying again,
 // so that a burst of reads against a missing server does not make a burst of attempts.
 constexpr std::int64_t kRetryAfterMs = 200;
@@ -85,6 +90,12 @@ PulseStream streamFrom(const Info* i, bool playback, std::uint32_t device) {
   s.volumeWritable = i->has_volume && i->volume_writable;
   s.volume.assign(i->volume.values, i->volume.values + i->volume.channels);
   return s;
+}
+
+// The error of a request that did not complete: its time-out, or what the connection says.
+int failedWaitError(pa_context* context) {
+  if (lastWaitTimedOut) return PA_ERR_TIMEOUT;
+  return std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
 }
 
 void signalMainloop(pa_operation*, void* mainloop) {
@@ -260,8 +271,9 @@ pa_context* PulseConnection::contextLocked(int& error) {
     if (pa_context_connect(attempt, server_ ? server_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) >= 0) {
       ConnectWait wait{mainloop_};
-      pa_time_event* timer = pa_context_rttime_new(attempt, pa_rtclock_now() + kConnectTimeoutUs,
-                                                   ConnectWait::timeout, &wait);
+      pa_usec_t deadline = pa_rtclock_now() + kConnectTimeoutUs;
+      if (budgetEnd != 0) deadline = std::min(deadline, budgetEnd);
+      pa_time_event* timer = pa_context_rttime_new(attempt, deadline, ConnectWait::timeout, &wait);
       for (;;) {
         const pa_context_state_t state = pa_context_get_state(attempt);
         if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || wait.timedOut) break;
@@ -310,11 +322,44 @@ pa_context* PulseConnection::contextLocked(int& error) {
   }
 }
 
-bool PulseConnection::waitLocked(pa_operation* op) {
+pa_usec_t PulseConnection::answerDeadline() {
+  const pa_usec_t deadline =
+      pa_rtclock_now() + static_cast<pa_usec_t>(kAnswerTimeout.count()) * PA_USEC_PER_MSEC;
+  return budgetEnd != 0 ? std::min(deadline, budgetEnd) : deadline;
+}
+
+bool PulseConnection::timedOut() {
+  return lastWaitTimedOut;
+}
+
+PulseConnection::Budget::Budget(std::chrono::milliseconds duration) : saved_(budgetEnd) {
+  const pa_usec_t end =
+      pa_rtclock_now() +
+      static_cast<pa_usec_t>(std::max<std::int64_t>(duration.count(), 0)) * PA_USEC_PER_MSEC;
+  budgetEnd = saved_ != 0 ? std::min(saved_, end) : end;
+}
+
+PulseConnection::Budget::~Budget() {
+  budgetEnd = saved_;
+}
+
+bool PulseConnection::waitLocked(pa_operation* op, pa_usec_t deadline) {
+  lastWaitTimedOut = false;
   if (!op) return false;
+  if (deadline == 0) deadline = answerDeadline();
   pa_operation_set_state_callback(op, signalMainloop, mainloop_);
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+  // A server that is stopped or stuck keeps the connection and never answers: libpulse would
+  // wait half a minute per request.
+  ConnectWait wait{mainloop_};
+  pa_time_event* timer =
+      context_ ? pa_context_rttime_new(context_, deadline, ConnectWait::timeout, &wait) : nullptr;
+  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !wait.timedOut)
     pa_threaded_mainloop_wait(mainloop_);
+  if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+  if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+    pa_operation_cancel(op);
+    lastWaitTimedOut = true;
+  }
   const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
   pa_operation_set_state_callback(op, nullptr, nullptr);
   pa_operation_unref(op);
@@ -331,15 +376,27 @@ int PulseConnection::connectRecordLocked(pa_context* context, pa_stream* stream,
   if (pa_stream_connect_record(stream, source, &attributes, flags) < 0) {
     return pa_context_errno(context);
   }
+  ConnectWait wait{mainloop_};
+  pa_time_event* timer =
+      pa_context_rttime_new(context, answerDeadline(), ConnectWait::timeout, &wait);
+  int result = PA_OK;
   for (;;) {
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) return PA_OK;
+    if (state == PA_STREAM_READY) break;
     if (!PA_STREAM_IS_GOOD(state)) {
       const int error = pa_context_errno(context);
-      return error == PA_OK ? PA_ERR_UNKNOWN : error;
+      result = error == PA_OK ? PA_ERR_UNKNOWN : error;
+      break;
+    }
+    if (wait.timedOut) {
+      // The caller disconnects the stream it then has no use for.
+      result = PA_ERR_TIMEOUT;
+      break;
     }
     pa_threaded_mainloop_wait(mainloop_);
   }
+  if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+  return result;
 }
 
 pa_buffer_attr PulseConnection::recordAttributes(pa_usec_t fragment, const pa_sample_spec& spec) {
@@ -420,10 +477,15 @@ int PulseConnection::fetchSnapshot(PulseSnapshot& out) {
       pa_context_get_sink_input_info_list(context, Fetch::sinkInput, &playbacks);
   pa_operation* recordingsOp =
       pa_context_get_source_output_info_list(context, Fetch::sourceOutput, &recordings);
-  // Every operation is waited for, whatever the others answered.
+  // Every operation is waited for, whatever the others answered, all by one deadline.
+  const pa_usec_t deadline = answerDeadline();
   bool ok = true;
-  for (pa_operation* op : {serverOp, sourcesOp, sinksOp, playbacksOp, recordingsOp})
-    ok = waitLocked(op) && ok;
+  bool late = false;
+  for (pa_operation* op : {serverOp, sourcesOp, sinksOp, playbacksOp, recordingsOp}) {
+    ok = waitLocked(op, deadline) && ok;
+    late = late || timedOut();
+  }
+  if (late) return PA_ERR_TIMEOUT;
   int e = 0;
   for (const Fetch* f : {&sources, &sinks, &playbacks, &recordings}) {
     if (!e) e = f->error;
@@ -460,7 +522,7 @@ int PulseConnection::fetchServerInfo(PulseServerInfo& out) {
   if (!context) return error;
   Fetch server;
   if (!waitLocked(pa_context_get_server_info(context, Fetch::serverInfo, &server))) {
-    return std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
+    return failedWaitError(context);
   }
   out = std::move(server.server);
   return 0;
@@ -484,6 +546,7 @@ int PulseConnection::fetchDeviceLocked(pa_context* context, bool source,
     return 0;
   }
   if (!done || fetch.error) {
+    if (timedOut()) return PA_ERR_TIMEOUT;
     const int e = fetch.error ? fetch.error : pa_context_errno(context);
     return e ? e : PA_ERR_CONNECTIONTERMINATED;
   }
@@ -561,7 +624,7 @@ int PulseConnection::setMute(audio::ObjectID device, bool mute) {
           ? pa_context_set_sink_mute_by_index(context, ref->index, mute, Outcome::done, &outcome)
           : pa_context_set_source_mute_by_index(context, ref->index, mute, Outcome::done, &outcome);
   if (!waitLocked(op) && !outcome.error) {
-    return std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
+    return failedWaitError(context);
   }
   return outcome.success ? 0 : outcome.error ? outcome.error : PA_ERR_UNKNOWN;
 }
@@ -579,7 +642,7 @@ int PulseConnection::setPlaybackVolume(std::uint32_t index,
   Outcome outcome{mainloop_};
   pa_operation* op = pa_context_set_sink_input_volume(context, index, &cv, Outcome::done, &outcome);
   if (!waitLocked(op) && !outcome.error) {
-    return std::max(pa_context_errno(context), static_cast<int>(PA_ERR_CONNECTIONTERMINATED));
+    return failedWaitError(context);
   }
   return outcome.success ? 0 : outcome.error ? outcome.error : PA_ERR_UNKNOWN;
 }

@@ -8,6 +8,7 @@
 // through queues, never by calling user code there.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -133,9 +134,31 @@ class PulseConnection {
   pa_context* contextLocked(int& error);
   // The context if it is connected right now, without trying to connect. Needs the lock.
   pa_context* readyContextLocked() const;
-  // Waits for `op` to finish (or be cancelled because the connection died) and unrefs it.
-  // Needs the lock; false when the operation did not complete.
-  bool waitLocked(pa_operation* op);
+  // Waits for `op` to finish (or be cancelled because the connection died) and unrefs it, at most
+  // until `deadline` (pa_rtclock_now() time; 0: answerDeadline()), after which the operation is
+  // cancelled (none of its callbacks runs any more) and timedOut() tells. Needs the lock; false
+  // when the operation did not complete.
+  bool waitLocked(pa_operation* op, pa_usec_t deadline = 0);
+  // How long the server has to answer one request, or to get a stream ready: kAnswerTimeout from
+  // now, or the end of the calling thread's Budget if that is sooner.
+  static pa_usec_t answerDeadline();
+  // Whether the last wait of the calling thread ended at its deadline.
+  static bool timedOut();
+
+  // While it exists, every wait of the calling thread on the server (connecting, requests,
+  // streams getting ready) ends by `duration` from its making; nested budgets keep the sooner
+  // end. For paths that must finish whatever the server does (process exit, teardown).
+  class Budget {
+   public:
+    explicit Budget(std::chrono::milliseconds duration);
+    ~Budget();
+    Budget(const Budget&) = delete;
+    Budget& operator=(const Budget&) = delete;
+
+   private:
+    pa_usec_t saved_;
+  };
+  static constexpr std::chrono::milliseconds kAnswerTimeout{3000};
   // Wakes every waitLocked / contextLocked caller; for stream callbacks of other backends.
   void signalLocked();
   // Connects `stream` for recording from `source` and waits until it is ready or has failed.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "linux/pulse_errors.h"
+#include "orvix/common/clock.h"
 
 namespace orvix::linuxbackend {
 
@@ -155,6 +156,11 @@ std::map<std::uint32_t, DuckedStream> PulseDucker::recoverLocked(PulseSnapshot* 
       }
       continue;
     }
+    if (record->serverCookie != now.server.cookie) {
+      // A dead owner's record of another server instance: those volumes went with that server.
+      store_->remove(name);
+      continue;
+    }
     const RecordPlan plan = planRecord(*record, ownerStartNow, now.server.cookie, now.playbacks);
     if (!plan.act) continue;
     bool done = true;
@@ -220,18 +226,38 @@ void PulseDucker::writeRecordLocked() {
   record.serverCookie = cookie_.value_or(0);
   for (const auto& [index, remembered] : streams_)
     record.streams.push_back(remembered.stream);
-  // Written even when the owner's start time is unknown (0): a later process then sees a start
-  // time that differs and takes the owner for gone only once the pid is free or reused.
+  // Without the owner's start time a reader could not tell this live process from a dead one
+  // of the same pid, and would put back what is lowered here: no record then.
+  if (ownerStart_ == 0) return;
   if (store_->write(recordName_, serializeDuckRecord(record))) recordWritten_ = true;
+}
+
+bool PulseDucker::serverUnresponsive() const {
+  return monotonicMs() < unresponsiveUntilMs_.load();
+}
+
+void PulseDucker::noteAnswer(int error) {
+  // A server that did not answer in time is not waited for again for a while: exit and teardown
+  // undo device after device, and each would wait its whole budget. The record keeps what stays
+  // lowered for the next process.
+  if (error == PA_ERR_TIMEOUT) unresponsiveUntilMs_ = monotonicMs() + kUnresponsivePauseMs;
 }
 
 OSStatus PulseDucker::duck(ObjectID device, float level, float /*rampSeconds*/) {
   if (std::isnan(level)) return audio::kAudioHardwareIllegalOperationError;
-  // One call at a time, so that two calls never both take a ducked volume for the original.
+  if (serverUnresponsive()) return audio::kAudioHardwareNotRunningError;
+  // One call at a time, so that two calls never both take a ducked volume for the original; and
+  // one process at a time, so that no other ducker's lowered volume is taken for one either.
   std::unique_lock lock(mutex_);
+  const auto folderLock = store_ ? store_->lock(kFolderLockWait) : DuckRecordStore::Lock();
+  // Whatever the server does, a call ends within its budget.
+  const PulseConnection::Budget budget(kCallBudget);
 
   PulseSnapshot snapshot;
-  if (const int error = connection_->fetchSnapshot(snapshot)) return statusForPulseError(error);
+  if (const int error = connection_->fetchSnapshot(snapshot)) {
+    noteAnswer(error);
+    return statusForPulseError(error);
+  }
   adoptServerLocked(snapshot.server.cookie);
   const auto othersOriginals = recoverLocked(&snapshot);
   forgetEndedLocked(snapshot);
@@ -306,6 +332,8 @@ OSStatus PulseDucker::duck(ObjectID device, float level, float /*rampSeconds*/) 
 
 void PulseDucker::recoverAbandoned() {
   std::unique_lock lock(mutex_);
+  const auto folderLock = store_ ? store_->lock(kFolderLockWait) : DuckRecordStore::Lock();
+  const PulseConnection::Budget budget(kCallBudget);
   recoverLocked(nullptr);
 }
 
@@ -320,9 +348,16 @@ void PulseDucker::restoreAll() {
   }
   if (!lock.owns_lock()) return;  // the record stays for the next process
   duckedSinks_.clear();
-  if (streams_.empty()) return;
+  if (streams_.empty() || serverUnresponsive()) return;
+  // Briefly: what this process remembers is right to put back even out of turn.
+  const auto folderLock = store_ ? store_->lock(kExitLockWait) : DuckRecordStore::Lock();
+  // Exit and teardown go on whatever the server does.
+  const PulseConnection::Budget budget(kExitBudget);
   PulseSnapshot snapshot;
-  if (connection_->fetchSnapshot(snapshot) != 0) return;
+  if (const int error = connection_->fetchSnapshot(snapshot)) {
+    noteAnswer(error);
+    return;
+  }
   adoptServerLocked(snapshot.server.cookie);
   restoreLocked(audio::kUnknownObject, snapshot);
   writeRecordLocked();

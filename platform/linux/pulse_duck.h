@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,6 +81,17 @@ class PulseDucker : public std::enable_shared_from_this<PulseDucker> {
   audio::OSStatus restoreLocked(audio::ObjectID device, const PulseSnapshot& snapshot);
   // Writes the record of what is remembered now, or removes it when nothing is.
   void writeRecordLocked();
+  bool serverUnresponsive() const;
+  void noteAnswer(int error);
+
+  // What one duck call may spend waiting on the server, what exit and teardown may, and how
+  // long a server that did not answer in time is not asked again.
+  static constexpr std::chrono::milliseconds kCallBudget{2000};
+  static constexpr std::chrono::milliseconds kExitBudget{1000};
+  static constexpr std::int64_t kUnresponsivePauseMs = 5000;
+  // How long a call waits for another process's turn with the records.
+  static constexpr std::chrono::milliseconds kFolderLockWait{2500};
+  static constexpr std::chrono::milliseconds kExitLockWait{300};
 
   const std::shared_ptr<PulseConnection> connection_;
   const std::string ownPid_;
@@ -92,6 +105,7 @@ class PulseDucker : public std::enable_shared_from_this<PulseDucker> {
   std::map<std::uint32_t, Remembered> streams_;  // by sink input index
   std::set<audio::ObjectID> duckedSinks_;        // ducked and not yet restored
   bool recordWritten_ = false;
+  std::atomic<std::int64_t> unresponsiveUntilMs_{0};
 
   // Puts back what abandoned records name, started by the constructor when there are any.
   std::thread recovery_;

@@ -2,10 +2,13 @@
 // fixed order. Each checks its arguments (TypeError / RangeError with fixed messages), calls the
 // plain C++ service (services.h) and converts the answer. The one thing kept here is which
 // devices each JavaScript environment ducked and has not restored: they are restored when the
-// environment is torn down (a worker ending, or the process exiting normally).
+// environment is torn down (a worker ending, or the process exiting normally), unless another
+// environment of the process still holds them ducked.
 #define NAPI_VERSION 8
 #include <napi.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,15 +49,35 @@ DuckedDevices& Ducked(Napi::Env env) {
   return *env.GetInstanceData<DuckedDevices>();
 }
 
+// The environments of the process (the main thread, workers) that hold each device ducked: one
+// environment's teardown restores a device only when no other still holds it, and an
+// unduckOutputs call restores it for all of them.
+std::mutex& HoldersMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::map<audio::ObjectID, std::set<const DuckedDevices*>>& Holders() {
+  static auto* holders = new std::map<audio::ObjectID, std::set<const DuckedDevices*>>;
+  return *holders;
+}
+
 // Node runs environment cleanup hooks when the event loop has ended and when a worker stops,
 // but not on process.exit() or an uncaught exception (the platform's own exit handling covers
 // those where it needs to).
 void RestoreDuckedAtTeardown(void* arg) {
   auto* ducked = static_cast<DuckedDevices*>(arg);
-  if (!ducked->devices.empty()) {
-    std::vector<std::optional<audio::ObjectID>> ids(ducked->devices.begin(), ducked->devices.end());
-    Services().UnduckOutputs(ids);
+  std::vector<std::optional<audio::ObjectID>> ids;
+  {
+    std::lock_guard lock(HoldersMutex());
+    for (audio::ObjectID device : ducked->devices) {
+      const auto holders = Holders().find(device);
+      if (holders == Holders().end() || holders->second.erase(ducked) == 0) continue;
+      if (!holders->second.empty()) continue;  // another environment still holds it ducked
+      Holders().erase(holders);
+      ids.push_back(device);
+    }
   }
+  if (!ids.empty()) Services().UnduckOutputs(ids);
   delete ducked;
 }
 
@@ -227,7 +250,14 @@ Napi::Value DuckOtherOutputs(const Napi::CallbackInfo& info) {
     case DuckOutcome::Kind::Ducked:
       break;
   }
-  Ducked(env).devices.insert(outcome.ducked.begin(), outcome.ducked.end());
+  {
+    DuckedDevices& ducked = Ducked(env);
+    std::lock_guard lock(HoldersMutex());
+    for (audio::ObjectID device : outcome.ducked) {
+      ducked.devices.insert(device);
+      Holders()[device].insert(&ducked);
+    }
+  }
   Napi::Array out = Napi::Array::New(env, outcome.ducked.size());
   for (std::uint32_t i = 0; i < outcome.ducked.size(); ++i)
     out.Set(i, Napi::Number::New(env, outcome.ducked[i]));
@@ -247,9 +277,14 @@ Napi::Value UnduckOutputs(const Napi::CallbackInfo& info) {
                           ? UnduckDeviceIdArgument(element.As<Napi::Number>().DoubleValue())
                           : std::nullopt);
   }
-  // Asked for, so no longer this environment's to restore, whatever the answer.
-  for (const auto& device : devices) {
-    if (device) Ducked(env).devices.erase(*device);
+  // Asked for, so restored for every environment, whatever the answer.
+  {
+    std::lock_guard lock(HoldersMutex());
+    for (const auto& device : devices) {
+      if (!device) continue;
+      Ducked(env).devices.erase(*device);
+      Holders().erase(*device);
+    }
   }
   return Napi::Boolean::New(env, Services().UnduckOutputs(devices));
 }

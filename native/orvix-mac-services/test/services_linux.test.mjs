@@ -4,7 +4,7 @@
 // the chord for the user's typing.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { mkdtemp, readdir, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -243,6 +243,50 @@ describe('ducking on PulseAudio is undone whatever the host does', () => {
     worker.postMessage('end');
     assert.equal(await exited, 0);
     assert.equal(await isRestored(), true);
+  });
+
+  it('keeps a device ducked while another environment of the process holds it', async () => {
+    const mine = services.duckOtherOutputs(0.2);
+    await until(isLowered, 'the tone lowered');
+    const worker = new Worker(
+      `const { parentPort } = require('node:worker_threads');
+       const services = require(${JSON.stringify(servicesIndex)});
+       parentPort.postMessage(services.duckOtherOutputs(0.2));
+       parentPort.once('message', () => parentPort.close());`,
+      { eval: true },
+    );
+    assert.ok((await new Promise((r) => worker.once('message', r))).length > 0);
+    const exited = new Promise((r) => worker.once('exit', r));
+    worker.postMessage('end');
+    assert.equal(await exited, 0);
+    // The worker's teardown leaves what this thread still holds lowered.
+    assert.equal(await isLowered(), true);
+    assert.equal(services.unduckOutputs(mine), true);
+    assert.equal(await isRestored(), true);
+  });
+
+  // A sound server that is stopped keeps its connections and answers nothing: a host that exits
+  // while ducked must still exit promptly, leaving the record for the next host.
+  it('exits promptly when the sound server does not answer, and the next host restores', async () => {
+    const host = startHost('duck', runtimeDir);
+    await host.firstLine;
+    await until(isLowered, 'the tone lowered');
+    const serverPid = Number((await readFile(join(pulse.dir, 'server.pid'), 'utf8')).trim());
+    process.kill(serverPid, 'SIGSTOP');
+    try {
+      host.child.stdin.write('exit\n');
+      // Without bounds each request would wait half a minute.
+      const ended = await Promise.race([host.exited, sleep(20000).then(() => null)]);
+      assert.deepEqual(ended, { code: 0, signal: null });
+      assert.equal((await records()).length, 1);
+    } finally {
+      process.kill(serverPid, 'SIGCONT');
+    }
+    const next = startHost('start', runtimeDir);
+    await next.firstLine;
+    await until(isRestored, 'the tone restored by the next host');
+    next.child.stdin.end();
+    assert.deepEqual(await next.exited, { code: 0, signal: null });
   });
 
   it('restores the streams of a sink that went away, and a second duck keeps their original', async () => {
