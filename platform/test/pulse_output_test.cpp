@@ -491,7 +491,8 @@ TEST_F(PulseDuckRecoveryTest, RecordsOfOwnersThatDiedAreRestoredByTheNextDucker)
   ASSERT_TRUE(waitUntil([] { return volumesByName().at("orvix-abandoned-stream")[0] == 40000; }));
   ASSERT_TRUE(waitUntil([&] {
     const auto names = store_->list(10);
-    return std::find(names.begin(), names.end(), "ducked-dead.json") == names.end();
+    return std::find(names.begin(), names.end(), "ducked-dead.json") == names.end() &&
+           std::find(names.begin(), names.end(), "ducked-other-server.json") == names.end();
   }));
   // A dead owner's record of another server instance goes too (its volumes went with that
   // server); a live owner's and one that cannot be read stay.
