@@ -294,22 +294,39 @@ struct Capture : std::enable_shared_from_this<Capture> {
   // Main-loop thread. Posts `frames` frames of `data` (null: silence) to every audio output.
   void post(const std::vector<Output>& targets, const void* data, std::size_t frames) {
     if (frames == 0 || targets.empty()) return;
-    const std::size_t samples = frames * format.channelsPerFrame;
-    auto copy =
-        data ? std::make_shared<std::vector<float>>(static_cast<const float*>(data),
-                                                    static_cast<const float*>(data) + samples)
-             : std::make_shared<std::vector<float>>(samples, 0.0f);
+    const std::size_t channels = format.channelsPerFrame;
+    if (!data) {
+      // Silence goes in pieces of at most 100 ms that share one zeroed buffer, so that a long
+      // gap at a high rate and many channels never becomes one huge allocation.
+      const std::size_t piece =
+          std::max<std::size_t>(1, static_cast<std::size_t>(format.sampleRate / 10));
+      const auto zeros =
+          std::make_shared<const std::vector<float>>(std::min(frames, piece) * channels, 0.0f);
+      for (std::size_t at = 0; at < frames; at += piece)
+        postSamples(targets, zeros, std::min(piece, frames - at));
+      return;
+    }
+    const auto* samples = static_cast<const float*>(data);
+    postSamples(targets,
+                std::make_shared<const std::vector<float>>(samples, samples + frames * channels),
+                frames);
+  }
+
+  // Main-loop thread. Posts the first `frames` frames of `samples`.
+  void postSamples(const std::vector<Output>& targets,
+                   const std::shared_ptr<const std::vector<float>>& samples, std::size_t frames) {
     for (const auto& target : targets) {
       target.queue->async(
-          [capture = shared_from_this(), output = target.output, copy, frames, format = format] {
+          [capture = shared_from_this(), output = target.output, samples, frames, format = format] {
             std::lock_guard g(capture->gate);
             if (!capture->open) return;
             AudioSampleBuffer buffer;
             buffer.format = format;
             buffer.numberFrames = static_cast<std::uint32_t>(frames);
             buffer.buffers.push_back(audio::AudioBuffer{
-                format.channelsPerFrame, static_cast<std::uint32_t>(copy->size() * sizeof(float)),
-                copy->data()});
+                format.channelsPerFrame,
+                static_cast<std::uint32_t>(frames * format.channelsPerFrame * sizeof(float)),
+                const_cast<float*>(samples->data())});
             output->didOutputSampleBuffer(buffer, StreamOutputType::Audio);
           });
     }
