@@ -369,13 +369,12 @@ export async function addSink({ env = process.env, name, rate = 48000, channels 
 
 // Records `source` the plain way, as 16 kHz mono 16-bit PCM through parec, for comparison with
 // another recording of it. stop() ends the recording and answers the samples. parec hands its
-// audio over in blocks of about 2 s: leave it running that long after what it should hear.
-export function recordReference({ env = process.env, source } = {}) {
-  const child = spawn(
-    'parec',
-    [`--device=${source}`, '--format=s16le', '--rate=16000', '--channels=1', '--raw'],
-    { env: withoutPreload(env), stdio: ['ignore', 'pipe', 'ignore'] },
-  );
+// audio over in blocks of about 2 s unless `latencyMsec` asks for smaller ones: leave it running
+// that long after what it should hear.
+export function recordReference({ env = process.env, source, latencyMsec } = {}) {
+  const args = [`--device=${source}`, '--format=s16le', '--rate=16000', '--channels=1', '--raw'];
+  if (latencyMsec) args.push(`--latency-msec=${latencyMsec}`);
+  const child = spawn('parec', args, { env: withoutPreload(env), stdio: ['ignore', 'pipe', 'ignore'] });
   const parts = [];
   child.stdout.on('data', (d) => parts.push(d));
   const exited = new Promise((r) => child.once('exit', r));

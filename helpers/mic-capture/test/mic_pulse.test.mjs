@@ -3,13 +3,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { spawn } from 'node:child_process';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 
 import { base64, candidates, measureTone, pcm16, phaseBreaks } from '../../../platform/sim/js/audio.mjs';
-import { pactl, playTone, plugMic, setDefaultSource, startServer } from '../../../scripts/lib/pulse.mjs';
-import { startProcess, withoutPreload } from '../../../scripts/lib/process.mjs';
+import { pactl, playTone, plugMic, recordReference, setDefaultSource, startServer } from '../../../scripts/lib/pulse.mjs';
+import { startProcess } from '../../../scripts/lib/process.mjs';
 
 const READY = '__ORVIX_MIC_READY__';
 
@@ -119,25 +118,6 @@ describe('on a PulseAudio server', () => {
     });
   }
 
-  // A plain recording of `source` at 16 kHz mono by the server's own client, for comparison.
-  function reference(source) {
-    const child = spawn('parec', [`--device=${source}`, '--format=s16le', '--rate=16000', '--channels=1', '--raw', '--latency-msec=10'], {
-      env: withoutPreload(server.env),
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
-    const parts = [];
-    child.stdout.on('data', (d) => parts.push(d));
-    const exited = new Promise((r) => child.once('exit', r));
-    return {
-      async stop() {
-        child.kill('SIGTERM');
-        await exited;
-        const bytes = Buffer.concat(parts);
-        return new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
-      },
-    };
-  }
-
   // Real devices run at every rate from telephone-band headsets to studio interfaces; at each the
   // dictation holds as much audio as it lasted, with the tone's phase unbroken, as a plain
   // recording of the same microphone does.
@@ -147,7 +127,7 @@ describe('on a PulseAudio server', () => {
       const mic = await plugMic({ env: server.env, name, description: `Studio Interface ${rate} Hz Input`, bus: 'usb', rate, toneHz: 440, amplitude: 0.5 });
       try {
         await worker(async (w) => {
-          const ref = reference(name);
+          const ref = recordReference({ env: server.env, source: name, latencyMsec: 10 });
           w.send(`start ${candidates([`Studio Interface ${rate} Hz Input`])}`);
           const started = await w.waitForLine(new RegExp(`^started \\S+ non-bluetooth ${rate} `));
           const startedAt = performance.now();
