@@ -92,6 +92,33 @@ PulseStream streamFrom(const Info* i, bool playback, std::uint32_t device) {
   return s;
 }
 
+// Whether the calling thread's budget has run out: a request is then not even sent, since one
+// sent and then abandoned may still be carried out by the server.
+bool budgetSpent() {
+  return budgetEnd != 0 && pa_rtclock_now() >= budgetEnd;
+}
+
+// Keeps a context alive for the length of one request, whatever another thread drops meanwhile.
+struct ContextHold {
+  explicit ContextHold(pa_context* c) : context(pa_context_ref(c)) {}
+  ~ContextHold() { pa_context_unref(context); }
+  ContextHold(const ContextHold&) = delete;
+  ContextHold& operator=(const ContextHold&) = delete;
+  pa_context* context;
+};
+
+// The state callback of a record stream given up while the server was still making it: the
+// server may make it later, and it must not stay open (a microphone in use for nothing).
+void reapStream(pa_stream* stream, void*) {
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_READY) {
+    pa_stream_disconnect(stream);
+  } else if (!PA_STREAM_IS_GOOD(state)) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_unref(stream);
+  }
+}
+
 // The error of a request that did not complete: its time-out, or what the connection says.
 int failedWaitError(pa_context* context) {
   if (lastWaitTimedOut) return PA_ERR_TIMEOUT;
@@ -143,9 +170,12 @@ struct PulseConnection::Fetch {
       f->streams.push_back(streamFrom(i, false, i->source));
     }
   }
-  static void serverInfo(pa_context*, const pa_server_info* i, void* self) {
+  static void serverInfo(pa_context* c, const pa_server_info* i, void* self) {
     auto* f = static_cast<Fetch*>(self);
-    if (!i) return;
+    if (!i) {
+      f->error = pa_context_errno(c) != PA_OK ? pa_context_errno(c) : PA_ERR_UNKNOWN;
+      return;
+    }
     f->server.defaultSinkName = i->default_sink_name ? i->default_sink_name : "";
     f->server.defaultSourceName = i->default_source_name ? i->default_source_name : "";
     f->server.cookie = i->cookie;
@@ -230,8 +260,21 @@ pa_context* PulseConnection::contextLocked(int& error) {
   for (;;) {
     if (connecting_) {
       // Another thread is connecting: the attempt is its own (it alone may drop it), and it
-      // wakes every waiter when the attempt ends, which its time-out bounds.
+      // wakes every waiter when the attempt ends, which its time-out bounds; a budget of this
+      // thread's may end the wait sooner.
+      if (budgetEnd == 0) {
+        pa_threaded_mainloop_wait(mainloop_);
+        continue;
+      }
+      if (budgetSpent()) {
+        error = PA_ERR_TIMEOUT;
+        return nullptr;
+      }
+      ConnectWait wait{mainloop_};
+      pa_time_event* timer =
+          pa_context_rttime_new(context_, budgetEnd, ConnectWait::timeout, &wait);
       pa_threaded_mainloop_wait(mainloop_);
+      if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
       continue;
     }
     if (context_) {
@@ -268,11 +311,13 @@ pa_context* PulseConnection::contextLocked(int& error) {
     } endAttempt{this};
 
     int code = PA_OK;
+    bool cutShort = false;
     if (pa_context_connect(attempt, server_ ? server_->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) >= 0) {
       ConnectWait wait{mainloop_};
       pa_usec_t deadline = pa_rtclock_now() + kConnectTimeoutUs;
-      if (budgetEnd != 0) deadline = std::min(deadline, budgetEnd);
+      const bool shortened = budgetEnd != 0 && budgetEnd < deadline;
+      if (shortened) deadline = budgetEnd;
       pa_time_event* timer = pa_context_rttime_new(attempt, deadline, ConnectWait::timeout, &wait);
       for (;;) {
         const pa_context_state_t state = pa_context_get_state(attempt);
@@ -312,11 +357,16 @@ pa_context* PulseConnection::contextLocked(int& error) {
         return attempt;
       }
       code = wait.timedOut ? PA_ERR_TIMEOUT : pa_context_errno(attempt);
+      cutShort = shortened && wait.timedOut;
     } else {
       code = pa_context_errno(attempt);
     }
-    error = lastError_ = code != PA_OK ? code : PA_ERR_CONNECTIONREFUSED;
-    lastFailureMs_ = monotonicMs();
+    error = code != PA_OK ? code : PA_ERR_CONNECTIONREFUSED;
+    // An attempt this thread's budget cut short says nothing of the server to other threads.
+    if (!cutShort) {
+      lastError_ = error;
+      lastFailureMs_ = monotonicMs();
+    }
     if (context_ == attempt) dropContextLocked();
     return nullptr;
   }
@@ -399,6 +449,19 @@ int PulseConnection::connectRecordLocked(pa_context* context, pa_stream* stream,
   return result;
 }
 
+void PulseConnection::releaseRecordStreamLocked(pa_stream* stream) {
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_CREATING) {
+    // The reference passes to the reaper, which lets go once the stream is made and closed.
+    pa_stream_set_state_callback(stream, reapStream, nullptr);
+    return;
+  }
+  if (state == PA_STREAM_READY) pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+}
+
 pa_buffer_attr PulseConnection::recordAttributes(pa_usec_t fragment, const pa_sample_spec& spec) {
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -464,6 +527,8 @@ int PulseConnection::fetchSnapshot(PulseSnapshot& out) {
   int error = 0;
   pa_context* context = contextLocked(error);
   if (!context) return error;
+  const ContextHold hold(context);
+  if (budgetSpent()) return PA_ERR_TIMEOUT;
   Fetch server;
   Fetch sources;
   Fetch sinks;
@@ -487,7 +552,7 @@ int PulseConnection::fetchSnapshot(PulseSnapshot& out) {
   }
   if (late) return PA_ERR_TIMEOUT;
   int e = 0;
-  for (const Fetch* f : {&sources, &sinks, &playbacks, &recordings}) {
+  for (const Fetch* f : {&server, &sources, &sinks, &playbacks, &recordings}) {
     if (!e) e = f->error;
   }
   if (!ok || e) {
@@ -520,10 +585,13 @@ int PulseConnection::fetchServerInfo(PulseServerInfo& out) {
   int error = 0;
   pa_context* context = contextLocked(error);
   if (!context) return error;
+  const ContextHold hold(context);
+  if (budgetSpent()) return PA_ERR_TIMEOUT;
   Fetch server;
   if (!waitLocked(pa_context_get_server_info(context, Fetch::serverInfo, &server))) {
     return failedWaitError(context);
   }
+  if (server.error) return server.error;
   out = std::move(server.server);
   return 0;
 }
@@ -560,6 +628,8 @@ int PulseConnection::fetchDevice(audio::ObjectID id, std::optional<PulseDevice>&
   int error = 0;
   pa_context* context = contextLocked(error);
   if (!context) return error;
+  const ContextHold hold(context);
+  if (budgetSpent()) return PA_ERR_TIMEOUT;
   const auto ref = lookup(id);
   if (!ref || ref->connection != connectionNumber()) {
     out.reset();
@@ -583,6 +653,8 @@ int PulseConnection::fetchByName(bool source, const std::string& name,
   int error = 0;
   pa_context* context = contextLocked(error);
   if (!context) return error;
+  const ContextHold hold(context);
+  if (budgetSpent()) return PA_ERR_TIMEOUT;
   if (name.empty()) {
     out.reset();
     return 0;
@@ -613,6 +685,8 @@ int PulseConnection::setMute(audio::ObjectID device, bool mute) {
   int error = 0;
   pa_context* context = contextLocked(error);
   if (!context) return error;
+  const ContextHold hold(context);
+  if (budgetSpent()) return PA_ERR_TIMEOUT;
   const auto ref = lookup(device);
   if (!ref || ref->connection != connectionNumber() ||
       (ref->kind != ObjectKind::Source && ref->kind != ObjectKind::Sink)) {
@@ -636,6 +710,8 @@ int PulseConnection::setPlaybackVolume(std::uint32_t index,
   int error = 0;
   pa_context* context = contextLocked(error);
   if (!context) return error;
+  const ContextHold hold(context);
+  if (budgetSpent()) return PA_ERR_TIMEOUT;
   pa_cvolume cv;
   cv.channels = static_cast<std::uint8_t>(volume.size());
   std::copy(volume.begin(), volume.end(), cv.values);

@@ -166,6 +166,10 @@ class PulseConnection {
   // libpulse error code.
   int connectRecordLocked(pa_context* context, pa_stream* stream, const char* source,
                           const pa_buffer_attr& attributes, pa_stream_flags_t flags);
+  // Lets go of a record stream (one reference): clears its callbacks, so none runs afterwards,
+  // and disconnects it; a stream the server is still making (its start timed out) is
+  // disconnected as soon as the server has made it, so that it never stays open. Needs the lock.
+  static void releaseRecordStreamLocked(pa_stream* stream);
   // The buffer attributes of a live record stream: the server's defaults, but fragments of
   // `fragment`, since a live source only delivers in small pieces when the client asks for them.
   static pa_buffer_attr recordAttributes(pa_usec_t fragment, const pa_sample_spec& spec);

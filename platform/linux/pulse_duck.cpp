@@ -156,11 +156,6 @@ std::map<std::uint32_t, DuckedStream> PulseDucker::recoverLocked(PulseSnapshot* 
       }
       continue;
     }
-    if (record->serverCookie != now.server.cookie) {
-      // A dead owner's record of another server instance: those volumes went with that server.
-      store_->remove(name);
-      continue;
-    }
     const RecordPlan plan = planRecord(*record, ownerStartNow, now.server.cookie, now.playbacks);
     if (!plan.act) continue;
     bool done = true;
@@ -232,26 +227,35 @@ void PulseDucker::writeRecordLocked() {
   if (store_->write(recordName_, serializeDuckRecord(record))) recordWritten_ = true;
 }
 
+DuckRecordStore::Lock PulseDucker::lockFolder(std::chrono::milliseconds wait) {
+  if (!store_) return DuckRecordStore::Lock();
+  // After a wait that ran out (a process holding the lock is stopped), not again for a while.
+  if (monotonicMs() < lockStuckUntilMs_) wait = std::chrono::milliseconds(0);
+  auto lock = store_->lock(wait);
+  if (!lock.held() && wait.count() > 0) lockStuckUntilMs_ = monotonicMs() + kUnresponsivePauseMs;
+  return lock;
+}
+
 bool PulseDucker::serverUnresponsive() const {
   return monotonicMs() < unresponsiveUntilMs_.load();
 }
 
 void PulseDucker::noteAnswer(int error) {
-  // A server that did not answer in time is not waited for again for a while: exit and teardown
-  // undo device after device, and each would wait its whole budget. The record keeps what stays
-  // lowered for the next process.
+  // A server that did not answer in time is waited for only briefly for a while: exit and
+  // teardown undo device after device, and each would wait its whole budget. The record keeps
+  // what stays lowered for the next process.
   if (error == PA_ERR_TIMEOUT) unresponsiveUntilMs_ = monotonicMs() + kUnresponsivePauseMs;
 }
 
 OSStatus PulseDucker::duck(ObjectID device, float level, float /*rampSeconds*/) {
   if (std::isnan(level)) return audio::kAudioHardwareIllegalOperationError;
-  if (serverUnresponsive()) return audio::kAudioHardwareNotRunningError;
   // One call at a time, so that two calls never both take a ducked volume for the original; and
   // one process at a time, so that no other ducker's lowered volume is taken for one either.
   std::unique_lock lock(mutex_);
-  const auto folderLock = store_ ? store_->lock(kFolderLockWait) : DuckRecordStore::Lock();
-  // Whatever the server does, a call ends within its budget.
-  const PulseConnection::Budget budget(kCallBudget);
+  const auto folderLock = lockFolder(kFolderLockWait);
+  // Whatever the server does, a call ends within its budget; a short one while the server has
+  // lately not answered, so that undoing device after device does not wait long each time.
+  const PulseConnection::Budget budget(serverUnresponsive() ? kShortBudget : kCallBudget);
 
   PulseSnapshot snapshot;
   if (const int error = connection_->fetchSnapshot(snapshot)) {
@@ -318,9 +322,11 @@ OSStatus PulseDucker::duck(ObjectID device, float level, float /*rampSeconds*/) 
   bool dropped = false;
   for (const auto& change : changes) {
     const int error = connection_->setPlaybackVolume(change.index, change.lowered);
+    noteAnswer(error);
     if (error == 0) continue;
-    // A stream this call took in but could not lower is not remembered.
-    if (change.added) {
+    // A stream this call took in but could not lower is not remembered; one whose change timed
+    // out is, since the server may still carry the change out.
+    if (change.added && error != PA_ERR_TIMEOUT) {
       streams_.erase(change.index);
       dropped = true;
     }
@@ -332,7 +338,7 @@ OSStatus PulseDucker::duck(ObjectID device, float level, float /*rampSeconds*/) 
 
 void PulseDucker::recoverAbandoned() {
   std::unique_lock lock(mutex_);
-  const auto folderLock = store_ ? store_->lock(kFolderLockWait) : DuckRecordStore::Lock();
+  const auto folderLock = lockFolder(kFolderLockWait);
   const PulseConnection::Budget budget(kCallBudget);
   recoverLocked(nullptr);
 }
@@ -348,11 +354,11 @@ void PulseDucker::restoreAll() {
   }
   if (!lock.owns_lock()) return;  // the record stays for the next process
   duckedSinks_.clear();
-  if (streams_.empty() || serverUnresponsive()) return;
+  if (streams_.empty()) return;
   // Briefly: what this process remembers is right to put back even out of turn.
-  const auto folderLock = store_ ? store_->lock(kExitLockWait) : DuckRecordStore::Lock();
-  // Exit and teardown go on whatever the server does.
-  const PulseConnection::Budget budget(kExitBudget);
+  const auto folderLock = lockFolder(kExitLockWait);
+  // Exit goes on whatever the server does.
+  const PulseConnection::Budget budget(serverUnresponsive() ? kShortBudget : kExitBudget);
   PulseSnapshot snapshot;
   if (const int error = connection_->fetchSnapshot(snapshot)) {
     noteAnswer(error);

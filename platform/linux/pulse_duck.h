@@ -82,6 +82,8 @@ class PulseDucker : public std::enable_shared_from_this<PulseDucker> {
   // Writes the record of what is remembered now, or removes it when nothing is.
   void writeRecordLocked();
   bool serverUnresponsive() const;
+  // The record folder's lock; needs mutex_.
+  DuckRecordStore::Lock lockFolder(std::chrono::milliseconds wait);
   void noteAnswer(int error);
 
   // What one duck call may spend waiting on the server, what exit and teardown may, and how
@@ -89,6 +91,8 @@ class PulseDucker : public std::enable_shared_from_this<PulseDucker> {
   static constexpr std::chrono::milliseconds kCallBudget{2000};
   static constexpr std::chrono::milliseconds kExitBudget{1000};
   static constexpr std::int64_t kUnresponsivePauseMs = 5000;
+  // The budget of a call while the server has lately not answered.
+  static constexpr std::chrono::milliseconds kShortBudget{300};
   // How long a call waits for another process's turn with the records.
   static constexpr std::chrono::milliseconds kFolderLockWait{2500};
   static constexpr std::chrono::milliseconds kExitLockWait{300};
@@ -106,6 +110,7 @@ class PulseDucker : public std::enable_shared_from_this<PulseDucker> {
   std::set<audio::ObjectID> duckedSinks_;        // ducked and not yet restored
   bool recordWritten_ = false;
   std::atomic<std::int64_t> unresponsiveUntilMs_{0};
+  std::int64_t lockStuckUntilMs_ = 0;  // under mutex_
 
   // Puts back what abandoned records name, started by the constructor when there are any.
   std::thread recovery_;

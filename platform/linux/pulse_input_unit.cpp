@@ -311,10 +311,7 @@ OSStatus PulseInputUnit::stop() {
 void PulseInputUnit::closeStream() {
   // Under the main-loop lock: once the callbacks are cleared none of them runs again.
   if (!stream_) return;
-  pa_stream_set_read_callback(stream_, nullptr, nullptr);
-  pa_stream_set_state_callback(stream_, nullptr, nullptr);
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-  pa_stream_unref(stream_);
+  PulseConnection::releaseRecordStreamLocked(stream_);
   stream_ = nullptr;
 }
 

@@ -272,10 +272,7 @@ struct Capture : std::enable_shared_from_this<Capture> {
     if (!stream) return;
     stopping = true;
     live = false;
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    PulseConnection::releaseRecordStreamLocked(stream);
     stream = nullptr;
   }
 

@@ -1,5 +1,8 @@
 // The sound-server input unit recording fake microphones on a private server.
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <cmath>
@@ -287,6 +290,34 @@ TEST_F(PulseInputUnitTest, SmallMaximumSplitsFragmentsIntoSlices) {
   EXPECT_EQ(capture.renderError, noErr);
   for (auto size : capture.sliceSizes)
     EXPECT_LE(size, 100u);
+}
+
+// A record stream given up while the server is still making it (its start timed out) must not
+// stay open once the server has made it: a microphone held for nothing.
+TEST_F(PulseInputUnitTest, AStreamGivenUpWhileTheServerMakesItIsClosedOnceMade) {
+  auto mic = plug({{"name", "orvix_abandoned_start_source"}, {"rate", 48000}});
+  ASSERT_TRUE(mic);
+  {
+    linuxbackend::PulseConnection::Lock lock(*connection_);
+    int error = 0;
+    pa_context* context = connection_->contextLocked(error);
+    ASSERT_TRUE(context) << error;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    pa_stream* stream = pa_stream_new(context, "Orvix abandoned start", &spec, nullptr);
+    ASSERT_TRUE(stream);
+    const pa_buffer_attr attr =
+        linuxbackend::PulseConnection::recordAttributes(10 * PA_USEC_PER_MSEC, spec);
+    ASSERT_EQ(pa_stream_connect_record(stream, "orvix_abandoned_start_source", &attr,
+                                       PA_STREAM_ADJUST_LATENCY),
+              0);
+    ASSERT_EQ(pa_stream_get_state(stream), PA_STREAM_CREATING);
+    linuxbackend::PulseConnection::releaseRecordStreamLocked(stream);
+  }
+  // Made by the server within milliseconds, and closed at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto outputs = pulsetest::runCommand("pactl list source-outputs 2>/dev/null");
+  ASSERT_TRUE(outputs);
+  EXPECT_EQ(outputs->find("Orvix abandoned start"), std::string::npos) << *outputs;
 }
 
 TEST_F(PulseInputUnitTest, DeviceErrors) {

@@ -491,14 +491,14 @@ TEST_F(PulseDuckRecoveryTest, RecordsOfOwnersThatDiedAreRestoredByTheNextDucker)
   ASSERT_TRUE(waitUntil([] { return volumesByName().at("orvix-abandoned-stream")[0] == 40000; }));
   ASSERT_TRUE(waitUntil([&] {
     const auto names = store_->list(10);
-    return std::find(names.begin(), names.end(), "ducked-dead.json") == names.end() &&
-           std::find(names.begin(), names.end(), "ducked-other-server.json") == names.end();
+    return std::find(names.begin(), names.end(), "ducked-dead.json") == names.end();
   }));
-  // A dead owner's record of another server instance goes too (its volumes went with that
-  // server); a live owner's and one that cannot be read stay.
+  // A live owner's record, one of another server instance (a process of the same user may use
+  // another server) and one that cannot be read stay.
   const auto names = store_->list(10);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"ducked-live.json", "ducked-garbage.json"}));
+            (std::set<std::string>{"ducked-other-server.json", "ducked-live.json",
+                                   "ducked-garbage.json"}));
   const auto now = volumesByName();
   EXPECT_EQ(now.at("orvix-reused-index-stream")[0], 10000u);
   EXPECT_EQ(now.at("orvix-other-server-stream")[0], 10000u);

@@ -68,6 +68,7 @@ void RestoreDuckedAtTeardown(void* arg) {
   auto* ducked = static_cast<DuckedDevices*>(arg);
   std::vector<std::optional<audio::ObjectID>> ids;
   {
+    // Held across the call, as in the ducking functions.
     std::lock_guard lock(HoldersMutex());
     for (audio::ObjectID device : ducked->devices) {
       const auto holders = Holders().find(device);
@@ -76,8 +77,8 @@ void RestoreDuckedAtTeardown(void* arg) {
       Holders().erase(holders);
       ids.push_back(device);
     }
+    if (!ids.empty()) Services().UnduckOutputs(ids);
   }
-  if (!ids.empty()) Services().UnduckOutputs(ids);
   delete ducked;
 }
 
@@ -241,7 +242,18 @@ Napi::Value DuckOtherOutputs(const Napi::CallbackInfo& info) {
     return TypeError(env, "duckOtherOutputs requires a level");
   std::optional<double> ramp;
   if (info.Length() > 1 && info[1].IsNumber()) ramp = info[1].As<Napi::Number>().DoubleValue();
-  const auto outcome = Services().DuckOtherOutputs(info[0].As<Napi::Number>().DoubleValue(), ramp);
+  DuckOutcome outcome;
+  {
+    // Held across the call, so that no other environment's teardown decides on these devices
+    // between the ducking and the bookkeeping.
+    std::lock_guard lock(HoldersMutex());
+    outcome = Services().DuckOtherOutputs(info[0].As<Napi::Number>().DoubleValue(), ramp);
+    DuckedDevices& ducked = Ducked(env);
+    for (audio::ObjectID device : outcome.ducked) {
+      ducked.devices.insert(device);
+      Holders()[device].insert(&ducked);
+    }
+  }
   switch (outcome.kind) {
     case DuckOutcome::Kind::Unavailable:
       return env.Null();
@@ -249,14 +261,6 @@ Napi::Value DuckOtherOutputs(const Napi::CallbackInfo& info) {
       return TypeError(env, "duckOtherOutputs level must be finite");
     case DuckOutcome::Kind::Ducked:
       break;
-  }
-  {
-    DuckedDevices& ducked = Ducked(env);
-    std::lock_guard lock(HoldersMutex());
-    for (audio::ObjectID device : outcome.ducked) {
-      ducked.devices.insert(device);
-      Holders()[device].insert(&ducked);
-    }
   }
   Napi::Array out = Napi::Array::New(env, outcome.ducked.size());
   for (std::uint32_t i = 0; i < outcome.ducked.size(); ++i)
@@ -278,13 +282,11 @@ Napi::Value UnduckOutputs(const Napi::CallbackInfo& info) {
                           : std::nullopt);
   }
   // Asked for, so restored for every environment, whatever the answer.
-  {
-    std::lock_guard lock(HoldersMutex());
-    for (const auto& device : devices) {
-      if (!device) continue;
-      Ducked(env).devices.erase(*device);
-      Holders().erase(*device);
-    }
+  std::lock_guard lock(HoldersMutex());
+  for (const auto& device : devices) {
+    if (!device) continue;
+    Ducked(env).devices.erase(*device);
+    Holders().erase(*device);
   }
   return Napi::Boolean::New(env, Services().UnduckOutputs(devices));
 }

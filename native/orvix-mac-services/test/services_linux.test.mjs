@@ -289,6 +289,22 @@ describe('ducking on PulseAudio is undone whatever the host does', () => {
     assert.deepEqual(await next.exited, { code: 0, signal: null });
   });
 
+  // A duck call the stopped server never answered must not stand in the way of the undo that
+  // follows once the server is back.
+  it('undoes at once after a call the server did not answer', async () => {
+    const first = services.duckOtherOutputs(0.2);
+    await until(isLowered, 'the tone lowered');
+    const serverPid = Number((await readFile(join(pulse.dir, 'server.pid'), 'utf8')).trim());
+    process.kill(serverPid, 'SIGSTOP');
+    try {
+      services.duckOtherOutputs(0.2); // waits out its budget
+    } finally {
+      process.kill(serverPid, 'SIGCONT');
+    }
+    assert.equal(services.unduckOutputs(first), true);
+    await until(isRestored, 'the tone restored');
+  });
+
   it('restores the streams of a sink that went away, and a second duck keeps their original', async () => {
     const module = await pactl(['load-module', 'module-null-sink', `sink_name=${headsetName}`,
       'sink_properties=device.bus=bluetooth'], { env: pulse.env });
