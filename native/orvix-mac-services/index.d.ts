@@ -65,7 +65,9 @@ export function outputMuted(): boolean | null;
  * TypeError "setOutputMuted requires a boolean". */
 export function setOutputMuted(muted: boolean, deviceId?: number): number | false;
 /** Lowers every output device to `level` (clamped to 0..1) over `rampSeconds` (clamped to 0..1,
- * default 0); the devices ducked, or null where ducking is not available.
+ * default 0); the devices ducked, or null where ducking is not available. What an environment
+ * (the main thread, a worker) ducked and did not undo is restored when it is torn down, unless
+ * another environment of the process still holds the device ducked, and at process exit.
  * TypeError "duckOtherOutputs requires a level", "duckOtherOutputs level must be finite". */
 export function duckOtherOutputs(level: number, rampSeconds?: number): number[] | null;
 /** Restores the devices; false when any entry is not a device id or could not be restored.
