@@ -251,31 +251,20 @@ export async function plugMic({
   if (bus !== undefined) props.push(`device.bus=${quoteProp(bus)}`);
   if (formFactor !== undefined) props.push(`device.form_factor=${quoteProp(formFactor)}`);
 
-  const modules = [];
+  // How to unload what was loaded, in loading order.
+  const unloads = [];
   let player = null;
   // beforeSourceUnload (optional) runs once the player has stopped, just before the source goes.
   const unplug = async ({ beforeSourceUnload } = {}) => {
     if (player) await player.stop();
     player = null;
     if (beforeSourceUnload) beforeSourceUnload();
-    while (modules.length) {
-      await pactl(['unload-module', modules.pop()], { env }).catch(() => {});
+    while (unloads.length) {
+      await unloads.pop()();
     }
   };
   try {
-    modules.push(
-      await pactl(
-        [
-          'load-module',
-          'module-null-sink',
-          `sink_name=${sinkName}`,
-          `rate=${rate}`,
-          `channels=${channels}`,
-          `sink_properties="device.description=${quoteProp(`Feed of ${description}`)}"`,
-        ],
-        { env },
-      ),
-    );
+    unloads.push((await addSink({ env, name: sinkName, rate, channels, description: `Feed of ${description}` })).unload);
     let format;
     let chunks;
     if (wav) {
@@ -287,19 +276,18 @@ export async function plugMic({
       chunks = sineChunks({ toneHz, amplitude, rate, channels });
     }
     player = startPlayer({ env, sink: sinkName, ...format, chunks, clientName: `feed-${name}` });
-    modules.push(
-      await pactl(
-        [
-          'load-module',
-          'module-remap-source',
-          `source_name=${name}`,
-          `master=${sinkName}.monitor`,
-          `channels=${channels}`,
-          `source_properties="${props.join(' ')}"`,
-        ],
-        { env },
-      ),
+    const remap = await pactl(
+      [
+        'load-module',
+        'module-remap-source',
+        `source_name=${name}`,
+        `master=${sinkName}.monitor`,
+        `channels=${channels}`,
+        `source_properties="${props.join(' ')}"`,
+      ],
+      { env },
     );
+    unloads.push(() => pactl(['unload-module', remap], { env }).catch(() => {}));
     const p = player;
     await waitFor(`the feed of ${name} to run`, async () => {
       if (p.child.exitCode !== null) throw new Error(`pacat ended: ${p.stderr()}`);
